@@ -1,0 +1,38 @@
+// What a test program needs to meet the plug-in as a host does: the built DLL loaded from
+// beside the program, its records, and a window of the host's own to own the plug-in's.
+#pragma once
+
+#include <windows.h>
+#include <stdint.h>
+#include <string>
+
+#include "plugin/vis.h"
+
+// The folder of the running test program, with a trailing backslash.
+std::string programFolder();
+
+// The built vis_hwb3.dll beside the test programs.
+std::string builtDllPath();
+
+typedef VisHeader* (*GetHeaderFunction)();
+
+struct LoadedPlugin {
+    HMODULE library;
+    VisHeader* header;
+    VisModule* module;
+};
+
+// Loads a plug-in DLL and fills its module as the host does, with hostWindow as parent.
+LoadedPlugin loadPlugin(const std::string& path, HWND hostWindow);
+
+// A plain top-level window standing in for the player's main window.
+HWND createHostWindow();
+
+// Reads a little-endian 32-bit value at a byte offset of a record.
+uint32_t readUint32(const void* record, size_t offset);
+
+// Polls for a top-level dialog (class "#32770") with this caption, from any thread.
+HWND waitForDialog(const char* caption, DWORD timeoutMs);
+
+// Reads the text of a message box found by waitForDialog.
+std::string messageBoxText(HWND box);

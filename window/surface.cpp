@@ -1,0 +1,6 @@
+#include "window/surface.h"
+
+DrawingSurface drawingSurface;
+
+bool createSurface(HWND) { return true; }
+void releaseSurface() {}

@@ -16,9 +16,14 @@ struct DrawingSurface {
 
 extern DrawingSurface drawingSurface;
 
-// The creation step of the window: returns false when the window must not be created.
+// The window's creation step: makes it drawable with OpenGL and sets up the scene. On
+// failure it has told the user why, released what it took, and returns false.
 bool createSurface(HWND window);
 // Releases what createSurface acquired, in reverse order; safe on a half-built surface.
-void releaseSurface();
+void releaseSurface(HWND window);
+// Gives the device context the double-buffered OpenGL format; false (reported) on failure.
 bool applyPixelFormat(HDC deviceContext);
+// Builds and selects the logical palette when the pixel format needs one.
 void buildPalette(HDC deviceContext);
+// Selects and realizes the palette again, after another window changed the system palette.
+void realizePalette();

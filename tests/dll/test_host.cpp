@@ -1,5 +1,7 @@
 #include "tests/dll/test_host.h"
 
+#include <psapi.h>
+#include <stdio.h>
 #include <string.h>
 
 std::string programFolder()
@@ -76,5 +78,73 @@ std::string messageBoxText(HWND box)
 {
     char text[512] = "";
     GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+    return text;
+}
+
+ClientPixels captureClient(HWND window)
+{
+    RECT client;
+    GetClientRect(window, &client);
+    ClientPixels result = {client.right, client.bottom, {}};
+    result.pixels.resize((size_t)result.width * result.height);
+
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = result.width;
+    info.bmiHeader.biHeight = -result.height;   // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+
+    HDC windowDc = GetDC(window);
+    HDC memoryDc = CreateCompatibleDC(windowDc);
+    void* bits = NULL;
+    HBITMAP bitmap = CreateDIBSection(windowDc, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+    HGDIOBJ previous = SelectObject(memoryDc, bitmap);
+    BitBlt(memoryDc, 0, 0, result.width, result.height, windowDc, 0, 0, SRCCOPY);
+    GdiFlush();
+    const uint32_t* source = (const uint32_t*)bits;
+    for (size_t i = 0; i < result.pixels.size(); ++i)
+        result.pixels[i] = source[i] & 0xFFFFFF;
+    SelectObject(memoryDc, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memoryDc);
+    ReleaseDC(window, windowDc);
+    return result;
+}
+
+size_t privateBytes()
+{
+    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS*)&counters, sizeof counters);
+    return counters.PrivateUsage;
+}
+
+std::string makeTempFolder(const char* prefix)
+{
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    for (unsigned attempt = GetTickCount() ^ GetCurrentProcessId();; ++attempt) {
+        char folder[MAX_PATH];
+        snprintf(folder, sizeof folder, "%s%s%08x\\", base, prefix, attempt);
+        if (CreateDirectoryA(folder, NULL))
+            return folder;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return "";
+    }
+}
+
+std::string readFile(const std::string& path)
+{
+    std::string text;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return text;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
+    fclose(file);
     return text;
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 #include "plugin/vis.h"
 
@@ -36,3 +37,20 @@ HWND waitForDialog(const char* caption, DWORD timeoutMs);
 
 // Reads the text of a message box found by waitForDialog.
 std::string messageBoxText(HWND box);
+
+// What a window presents, read back through GDI: 0x00RRGGBB per pixel, top row first.
+struct ClientPixels {
+    int width, height;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[(size_t)y * width + x]; }
+};
+ClientPixels captureClient(HWND window);
+
+// The process's private bytes: what leaks grow.
+size_t privateBytes();
+
+// Makes a fresh empty folder under the system's temporary folder; trailing backslash.
+std::string makeTempFolder(const char* prefix);
+
+// Reads a whole file as text; empty when it does not exist.
+std::string readFile(const std::string& path);

@@ -148,3 +148,28 @@ std::string readFile(const std::string& path)
     fclose(file);
     return text;
 }
+
+LoadedPlugin loadPluginCopy(HWND hostWindow, std::string* folder)
+{
+    *folder = makeTempFolder("huewhirl");
+    std::string copy = *folder + "vis_hwb3.dll";
+    if (folder->empty() || !CopyFileA(builtDllPath().c_str(), copy.c_str(), FALSE))
+        return LoadedPlugin();
+    return loadPlugin(copy, hostWindow);
+}
+
+bool drainMessages(WPARAM* exitCode)
+{
+    bool quit = false;
+    MSG message;
+    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            quit = true;
+            if (exitCode)
+                *exitCode = message.wParam;
+        } else {
+            DispatchMessageA(&message);
+        }
+    }
+    return quit;
+}

@@ -52,5 +52,13 @@ size_t privateBytes();
 // Makes a fresh empty folder under the system's temporary folder; trailing backslash.
 std::string makeTempFolder(const char* prefix);
 
+// Copies the built DLL into a fresh temporary folder and loads it from there as a host
+// does, so its settings file lands beside it; the folder is returned in *folder.
+LoadedPlugin loadPluginCopy(HWND hostWindow, std::string* folder);
+
+// Removes every message waiting for this thread (a destroyed plug-in window leaves WM_QUIT).
+// Returns true when one of them was WM_QUIT, with its exit code in *exitCode.
+bool drainMessages(WPARAM* exitCode);
+
 // Reads a whole file as text; empty when it does not exist.
 std::string readFile(const std::string& path);

@@ -1,0 +1,32 @@
+// Binary PPM: a short text header, then the RGB bytes.
+#include "host/ppm.h"
+
+#include <stdio.h>
+
+bool writePpm(const std::string& path, const Picture& picture)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = fprintf(file, "P6\n%d %d\n255\n", (int)picture.width, (int)picture.height) > 0 &&
+              fwrite(picture.rgb.data(), 1, picture.rgb.size(), file) == picture.rgb.size();
+    return (fclose(file) == 0) && ok;
+}
+
+bool readPpm(const std::string& path, Picture* picture)
+{
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    int width = 0, height = 0, maxval = 0;
+    bool ok = fscanf(file, "P6 %d %d %d", &width, &height, &maxval) == 3 && maxval == 255 &&
+              width > 0 && height > 0 && width <= 16384 && height <= 16384 && fgetc(file) != EOF;
+    if (ok) {
+        picture->width = width;
+        picture->height = height;
+        picture->rgb.resize((size_t)width * height * 3);
+        ok = fread(picture->rgb.data(), 1, picture->rgb.size(), file) == picture->rgb.size();
+    }
+    fclose(file);
+    return ok;
+}

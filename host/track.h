@@ -1,0 +1,18 @@
+// A decoded track: 16-bit PCM frames with the channels interleaved. 8-bit sources are
+// widened (recentred and shifted up), so every sample's high byte is what the plug-in sees.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <vector>
+
+struct Track {
+    int32_t sampleRate;             // frames per second
+    int32_t channels;               // 1 or 2
+    std::vector<int16_t> samples;   // frameCount() * channels values
+};
+
+inline size_t frameCount(const Track& track)
+{
+    return track.channels > 0 ? track.samples.size() / (size_t)track.channels : 0;
+}

@@ -1,0 +1,265 @@
+// WAV files: good ones decode to the right samples; bad and hostile ones fail with a reason.
+#include "host/wav.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+void put16(std::vector<uint8_t>& out, uint32_t value)
+{
+    out.push_back((uint8_t)value);
+    out.push_back((uint8_t)(value >> 8));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t value)
+{
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+void putChunk(std::vector<uint8_t>& out, const char* id, const std::vector<uint8_t>& body,
+              uint32_t declaredSize)
+{
+    out.insert(out.end(), id, id + 4);
+    put32(out, declaredSize);
+    out.insert(out.end(), body.begin(), body.end());
+    if (body.size() & 1)
+        out.push_back(0);
+}
+
+struct Fmt {
+    uint32_t tag = 1, channels = 2, rate = 44100, bits = 16;
+    int blockAlign = -1;   // -1: the consistent value
+    int size = 16;         // bytes of the fmt chunk body
+};
+
+std::vector<uint8_t> fmtBody(const Fmt& f)
+{
+    std::vector<uint8_t> body;
+    uint32_t align = f.blockAlign >= 0 ? (uint32_t)f.blockAlign : f.channels * f.bits / 8;
+    put16(body, f.tag);
+    put16(body, f.channels);
+    put32(body, f.rate);
+    put32(body, f.rate * align);
+    put16(body, align);
+    put16(body, f.bits);
+    body.resize(f.size);
+    return body;
+}
+
+// A whole file: RIFF header, the given chunks in order.
+std::vector<uint8_t> riff(const std::vector<std::vector<uint8_t>>& chunks, const char* form = "WAVE")
+{
+    std::vector<uint8_t> out = {'R', 'I', 'F', 'F'};
+    size_t size = 4;
+    for (const auto& chunk : chunks)
+        size += chunk.size();
+    put32(out, (uint32_t)size);
+    out.insert(out.end(), form, form + 4);
+    for (const auto& chunk : chunks)
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    return out;
+}
+
+std::vector<uint8_t> chunk(const char* id, const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> out;
+    putChunk(out, id, body, (uint32_t)body.size());
+    return out;
+}
+
+std::vector<uint8_t> chunkDeclaring(const char* id, const std::vector<uint8_t>& body, uint32_t size)
+{
+    std::vector<uint8_t> out;
+    putChunk(out, id, body, size);
+    return out;
+}
+
+std::vector<uint8_t> simpleWav(const Fmt& f, const std::vector<uint8_t>& data)
+{
+    return riff({chunk("fmt ", fmtBody(f)), chunk("data", data)});
+}
+
+// The GUID of an extensible format: the format tag, then the fixed tail.
+std::vector<uint8_t> extensibleFmt(uint16_t subformat)
+{
+    Fmt f;
+    f.tag = 0xFFFE;
+    f.size = 40;
+    std::vector<uint8_t> body = fmtBody(f);
+    body[16] = 22;   // extra size
+    body[18] = 16;   // valid bits
+    body[20] = 3;    // channel mask: left and right
+    const uint8_t tail[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    body[24] = (uint8_t)subformat;
+    body[25] = (uint8_t)(subformat >> 8);
+    memcpy(&body[26], tail, sizeof tail);
+    return body;
+}
+
+TEST(WavReader, Decodes16BitStereo)
+{
+    std::vector<uint8_t> data;
+    for (int16_t value : {0, 1000, -1000, 32767, -32768, 256})
+        put16(data, (uint16_t)value);
+    Track track;
+    std::string reason;
+    ASSERT_TRUE(parseWav(simpleWav(Fmt(), data).data(), simpleWav(Fmt(), data).size(), &track, &reason))
+        << reason;
+    EXPECT_EQ(44100, track.sampleRate);
+    EXPECT_EQ(2, track.channels);
+    EXPECT_EQ(3u, frameCount(track));
+    EXPECT_EQ((std::vector<int16_t>{0, 1000, -1000, 32767, -32768, 256}), track.samples);
+}
+
+TEST(WavReader, Recentres8BitSamples)
+{
+    Fmt f;
+    f.channels = 1;
+    f.bits = 8;
+    f.rate = 22050;
+    std::vector<uint8_t> file = simpleWav(f, {128, 255, 0, 129, 127});
+    Track track;
+    std::string reason;
+    ASSERT_TRUE(parseWav(file.data(), file.size(), &track, &reason)) << reason;
+    EXPECT_EQ(22050, track.sampleRate);
+    EXPECT_EQ(1, track.channels);
+    EXPECT_EQ((std::vector<int16_t>{0, 127 * 256, -128 * 256, 256, -256}), track.samples);
+}
+
+TEST(WavReader, AcceptsTheFilesWritersReallyMake)
+{
+    std::vector<uint8_t> data = {1, 0, 2, 0, 3, 0, 4, 0};
+    std::vector<uint8_t> oddList = {'I', 'N', 'F', 'O', 'x'};   // odd size: a pad byte follows
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        size_t frames;
+    } cases[] = {
+        {"extensible PCM", riff({chunk("fmt ", extensibleFmt(1)), chunk("data", data)}), 2},
+        {"a LIST chunk of odd size before the data",
+         riff({chunk("fmt ", fmtBody(Fmt())), chunk("LIST", oddList), chunk("data", data)}), 2},
+        {"data before fmt", riff({chunk("data", data), chunk("fmt ", fmtBody(Fmt()))}), 2},
+        {"an 18-byte fmt chunk", riff({chunk("fmt ", [] { Fmt f; f.size = 18; return fmtBody(f); }()),
+                                       chunk("data", data)}), 2},
+        {"a trailing part frame", simpleWav(Fmt(), {1, 0, 2, 0, 3, 0, 4, 0, 5, 0}), 2},
+        {"a RIFF size that is wrong", [&] { auto f = simpleWav(Fmt(), data); f[4] = 0xFF; f[7] = 0x7F; return f; }(), 2},
+        {"an odd data chunk without its final pad byte",
+         [] { Fmt f; f.channels = 1; f.bits = 8; auto file = simpleWav(f, {1, 2, 3}); file.pop_back(); return file; }(), 3},
+    };
+    for (const Case& c : cases) {
+        Track track;
+        std::string reason;
+        EXPECT_TRUE(parseWav(c.file.data(), c.file.size(), &track, &reason)) << c.name << ": " << reason;
+        EXPECT_EQ(c.frames, frameCount(track)) << c.name;
+    }
+}
+
+TEST(WavReader, RefusesBadFilesWithAReason)
+{
+    std::vector<uint8_t> data(400, 0);
+    auto withFmt = [&](void (*change)(Fmt&)) {
+        Fmt f;
+        change(f);
+        return simpleWav(f, data);
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* reasonHas;
+    } cases[] = {
+        {"empty", {}, "truncated"},
+        {"shorter than a header", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V'}, "truncated"},
+        {"text", std::vector<uint8_t>(100, 'a'), "not a WAV file"},
+        {"big-endian RIFX", [&] { auto f = simpleWav(Fmt(), data); f[3] = 'X'; return f; }(), "not a WAV file"},
+        {"an AVI", riff({chunk("data", data)}, "AVI "), "'AVI '"},
+        {"no fmt chunk", riff({chunk("data", data)}), "no fmt chunk"},
+        {"no data chunk", riff({chunk("fmt ", fmtBody(Fmt()))}), "no data chunk"},
+        {"empty data chunk", simpleWav(Fmt(), {}), "no audio"},
+        {"data shorter than one frame", simpleWav(Fmt(), {1, 2, 3}), "no audio"},
+        {"short fmt chunk", withFmt([](Fmt& f) { f.size = 14; }), "fmt chunk is too short"},
+        {"MS ADPCM", withFmt([](Fmt& f) { f.tag = 2; }), "MS ADPCM"},
+        {"floating point", withFmt([](Fmt& f) { f.tag = 3; f.bits = 32; }), "floating point"},
+        {"MP3", withFmt([](Fmt& f) { f.tag = 0x55; }), "0x0055"},
+        {"extensible float", riff({chunk("fmt ", extensibleFmt(3)), chunk("data", data)}), "floating point"},
+        {"extensible of unknown kind", [&] { auto b = extensibleFmt(1); b[30] = 0x77; return riff({chunk("fmt ", b), chunk("data", data)}); }(), "extensible"},
+        {"extensible fmt cut short", [&] { auto b = extensibleFmt(1); b.resize(18); return riff({chunk("fmt ", b), chunk("data", data)}); }(), "extensible"},
+        {"24-bit", withFmt([](Fmt& f) { f.bits = 24; }), "24 bits"},
+        {"4-bit", withFmt([](Fmt& f) { f.bits = 4; }), "4 bits"},
+        {"no channels", withFmt([](Fmt& f) { f.channels = 0; }), "channel count 0"},
+        {"six channels", withFmt([](Fmt& f) { f.channels = 6; }), "channel count 6"},
+        {"65535 channels", withFmt([](Fmt& f) { f.channels = 65535; }), "channel count 65535"},
+        {"rate 0", withFmt([](Fmt& f) { f.rate = 0; }), "sample rate 0 Hz"},
+        {"rate 4 GHz", withFmt([](Fmt& f) { f.rate = 4000000000u; }), "sample rate 4000000000 Hz"},
+        {"block size 0", withFmt([](Fmt& f) { f.blockAlign = 0; }), "block size 0"},
+        {"block size too big", withFmt([](Fmt& f) { f.blockAlign = 65535; }), "block size 65535"},
+        {"data cut short", riff({chunk("fmt ", fmtBody(Fmt())), chunkDeclaring("data", data, 1000)}),
+         "'data' chunk declares 1000 bytes but only 400 follow"},
+        {"absurd data size", riff({chunk("fmt ", fmtBody(Fmt())), chunkDeclaring("data", data, 0xFFFFFFFF)}),
+         "declares 4294967295 bytes"},
+        {"absurd fmt size", riff({chunkDeclaring("fmt ", fmtBody(Fmt()), 0xFFFFFFF0), chunk("data", data)}),
+         "'fmt ' chunk declares 4294967280"},
+        {"absurd size of another chunk", riff({chunkDeclaring("junk", {1, 2}, 0x7FFFFFFF), chunk("fmt ", fmtBody(Fmt()))}),
+         "'junk' chunk declares"},
+    };
+    for (const Case& c : cases) {
+        Track track;
+        std::string reason;
+        EXPECT_FALSE(parseWav(c.file.data(), c.file.size(), &track, &reason)) << c.name;
+        EXPECT_NE(std::string::npos, reason.find(c.reasonHas)) << c.name << ": the reason is \"" << reason << "\"";
+    }
+}
+
+TEST(WavReader, EveryTruncationOfAGoodFileIsRefused)
+{
+    Fmt f;
+    f.channels = 1;
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 64; ++i)
+        put16(data, (uint16_t)(i * 500));
+    std::vector<uint8_t> file =
+        riff({chunk("fmt ", fmtBody(f)), chunk("LIST", {'I', 'N', 'F', 'O'}), chunk("data", data)});
+    for (size_t length = 0; length < file.size(); ++length) {
+        // A copy of exactly this length, so reading past it is a fault a checker can see.
+        std::vector<uint8_t> cut(file.begin(), file.begin() + length);
+        Track track;
+        std::string reason;
+        EXPECT_FALSE(parseWav(cut.data(), cut.size(), &track, &reason)) << "length " << length;
+        EXPECT_FALSE(reason.empty()) << "length " << length;
+    }
+}
+
+TEST(WavReader, WritesWhatItReads)
+{
+    Track original = {48000, 2, {0, -1, 32767, -32768, 1234, -4321}};
+    std::string path = testing::TempDir() + "wav_round_trip.wav";
+    std::string reason;
+    ASSERT_TRUE(writeWavFile(path, original, &reason)) << reason;
+    Track read;
+    ASSERT_TRUE(readWavFile(path, &read, &reason)) << reason;
+    EXPECT_EQ(original.sampleRate, read.sampleRate);
+    EXPECT_EQ(original.channels, read.channels);
+    EXPECT_EQ(original.samples, read.samples);
+    remove(path.c_str());
+}
+
+TEST(WavReader, SaysWhyAFileCannotBeRead)
+{
+    Track track;
+    std::string reason;
+    EXPECT_FALSE(readWavFile(testing::TempDir() + "no such file.wav", &track, &reason));
+    EXPECT_NE(std::string::npos, reason.find("cannot open")) << reason;
+
+    std::string path = testing::TempDir() + "wav_not_riff.wav";
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(file);
+    fputs("ID3 this is an MP3 file, renamed", file);
+    fclose(file);
+    EXPECT_FALSE(readWavFile(path, &track, &reason));
+    EXPECT_EQ("not a WAV file (no RIFF header)", reason);
+    remove(path.c_str());
+}
+
+}  // namespace

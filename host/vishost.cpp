@@ -283,9 +283,13 @@ void playFrames(Session* session)
         Sleep(frameDelay(module));
     }
 
-    // Playback is over: the player shows one more frame of silence.
-    memset(module->spectrum, 0, sizeof module->spectrum);
-    memset(module->waveform, 0, sizeof module->waveform);
+    // Playback is over: one more frame of silence, in the rows the plug-in asked for.
+    for (int32_t row = 0; row < 2; ++row) {
+        if (row < module->spectrumChannels)
+            memset(module->spectrum[row], 0, rowBytes);
+        if (row < module->waveformChannels)
+            memset(module->waveform[row], 0, rowBytes);
+    }
     module->render(module);
 }
 
@@ -333,15 +337,13 @@ bool loadTrack(const Options& options, Track* track)
     return true;
 }
 
-int play(const Options& options, const Plugin& plugin, VisModule* module, HWND mainWindow)
+int play(const Options& options, const Track& track, const Plugin& plugin, VisModule* module,
+         HWND mainWindow)
 {
     if (!module->init || !module->render || !module->quit) {
         fail(options.pluginPath + ": the module lacks an init, render or quit entry");
         return 1;
     }
-    Track track;
-    if (!loadTrack(options, &track))
-        return 1;
     if (!options.captureFolder.empty())
         CreateDirectoryA(options.captureFolder.c_str(), NULL);
     printf("vishost: track %s: %d Hz, %d channels, %.2f s\n",
@@ -393,6 +395,10 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // A track that cannot be read is reported before the plug-in is even loaded.
+    Track track;
+    if (!options.list && !options.config && !loadTrack(options, &track))
+        return 1;
     Plugin plugin = {};
     if (!loadPlugin(options.pluginPath, &plugin))
         return 1;
@@ -418,7 +424,7 @@ int main(int argc, char** argv)
             module->config(module);
             printf("vishost: config returned\n");
         } else {
-            status = play(options, plugin, module, mainWindow);
+            status = play(options, track, plugin, module, mainWindow);
         }
         DestroyWindow(mainWindow);
     }

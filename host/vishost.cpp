@@ -132,6 +132,9 @@ bool parseOptions(int argc, char** argv, Options* options)
             return false;
         }
     }
+    std::string& folder = options->captureFolder;
+    while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/'))
+        folder.pop_back();
     if (options->pluginPath.empty())
         options->pluginPath = programFolder() + "vis_hwb3.dll";
     return true;

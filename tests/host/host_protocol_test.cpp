@@ -66,7 +66,7 @@ struct ProbeRun {
 ProbeRun runProbe(std::vector<std::string> arguments,
                   const std::map<std::string, std::string>& settings = {})
 {
-    std::string log = freshFolder("probe") + "probe.log";
+    std::string folder = freshFolder("probe"), log = folder + "probe.log";
     SetEnvironmentVariableA("HUEWHIRL_PROBE_LOG", log.c_str());
     for (const auto& setting : settings)
         SetEnvironmentVariableA(setting.first.c_str(), setting.second.c_str());
@@ -77,6 +77,7 @@ ProbeRun runProbe(std::vector<std::string> arguments,
         SetEnvironmentVariableA(setting.first.c_str(), NULL);
     SetEnvironmentVariableA("HUEWHIRL_PROBE_LOG", NULL);
     run.calls = parseLog(readTextFile(log));
+    removeFolder(folder);
     return run;
 }
 
@@ -169,7 +170,7 @@ TEST(HostProtocol, PlaysAWavFileToItsEndWithItsOwnFormat)
     Track track = {22050, 1, std::vector<int16_t>(11025)};
     for (size_t i = 0; i < track.samples.size(); ++i)
         track.samples[i] = (int16_t)(8000 * sin(2 * 3.14159265358979 * 1000 * i / 22050.0) + 100 * (i % 7));
-    std::string path = freshFolder("wav") + "mono.wav";
+    std::string folder = freshFolder("wav"), path = folder + "mono.wav";
     std::string reason;
     ASSERT_TRUE(writeWavFile(path, track, &reason)) << reason;
 
@@ -184,6 +185,7 @@ TEST(HostProtocol, PlaysAWavFileToItsEndWithItsOwnFormat)
         expectFrameData(renders[n], track, offlinePosition(n, 22050, 25), 2, 1);
     EXPECT_EQ("1", renders[13]["zero"]);
     EXPECT_NE(std::string::npos, run.host.output.find("the track ended")) << run.host.output;
+    removeFolder(folder);
 }
 
 TEST(HostProtocol, HowTheFrameLoopEnds)
@@ -295,6 +297,7 @@ TEST(HostErrors, ABadTrackGetsOneLineNamingTheFileAndTheReason)
         EXPECT_EQ("", run.host.output) << c.path;
         EXPECT_TRUE(run.calls.empty()) << "the plug-in was loaded for " << c.path;
     }
+    removeFolder(folder);
 }
 
 TEST(HostErrors, AMissingPluginOrModuleIsReported)

@@ -11,7 +11,7 @@ std::string programFolder()
     return folder.substr(0, folder.find_last_of('\\') + 1);
 }
 
-static void removeTree(const std::string& folder)
+void removeFolder(const std::string& folder)
 {
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA((folder + "*").c_str(), &entry);
@@ -21,7 +21,7 @@ static void removeTree(const std::string& folder)
             if (name == "." || name == "..")
                 continue;
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                removeTree(folder + name + "\\");
+                removeFolder(folder + name + "\\");
             else
                 DeleteFileA((folder + name).c_str());
         } while (FindNextFileA(search, &entry));
@@ -36,7 +36,7 @@ std::string freshFolder(const std::string& name)
     GetTempPathA(MAX_PATH, temp);
     std::string folder = std::string(temp) + "huewhirl_" + name + "_" +
                          std::to_string(GetCurrentProcessId()) + "\\";
-    removeTree(folder);
+    removeFolder(folder);
     CreateDirectoryA(folder.c_str(), NULL);
     return folder;
 }
@@ -48,6 +48,25 @@ static HANDLE inheritableFile(const std::string& path)
                        FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
+// Quotes one argument the way the C runtime splits a command line: backslashes are
+// doubled only where they come before a quote, and so before the closing one.
+static std::string quoted(const std::string& argument)
+{
+    std::string result = "\"";
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        result.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        result += c;
+    }
+    result.append(2 * backslashes, '\\');
+    return result + "\"";
+}
+
 HostRun runHost(const std::vector<std::string>& arguments)
 {
     HostRun run = {~0u, "", ""};
@@ -55,7 +74,7 @@ HostRun runHost(const std::vector<std::string>& arguments)
     std::string outputPath = folder + "stdout.txt", errorsPath = folder + "stderr.txt";
     std::string command = "\"" + programFolder() + "vishost.exe\"";
     for (const std::string& argument : arguments)
-        command += " \"" + argument + "\"";
+        command += " " + quoted(argument);
 
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -84,6 +103,7 @@ HostRun runHost(const std::vector<std::string>& arguments)
     }
     run.output = readTextFile(outputPath);
     run.errors = readTextFile(errorsPath);
+    removeFolder(folder);
     return run;
 }
 

@@ -19,6 +19,9 @@ std::string programFolder();
 // A new empty folder for one test, with a trailing backslash.
 std::string freshFolder(const std::string& name);
 
+// Removes a folder made by freshFolder, with everything in it.
+void removeFolder(const std::string& folder);
+
 // Starts vishost.exe with these arguments (each quoted) and waits for it to end.
 HostRun runHost(const std::vector<std::string>& arguments);
 

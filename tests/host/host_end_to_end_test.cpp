@@ -1,0 +1,132 @@
+// The stand-in host plays the demo track offline through the real vis_hwb3.dll and the
+// frames it captured from the window show what the plug-in draws.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include "host/ppm.h"
+#include "tests/host/run_host.h"
+
+namespace {
+
+struct Pixel {
+    int red, green, blue;
+    bool operator==(const Pixel& other) const
+    {
+        return red == other.red && green == other.green && blue == other.blue;
+    }
+    bool operator!=(const Pixel& other) const { return !(*this == other); }
+};
+
+Pixel pixelAt(const Picture& picture, int x, int y)
+{
+    const uint8_t* p = &picture.rgb[((size_t)y * picture.width + x) * 3];
+    return {p[0], p[1], p[2]};
+}
+
+// The background: the colour at least three of the four corners share (a quad may cover
+// one). False when no three agree.
+bool backgroundOf(const Picture& picture, Pixel* background)
+{
+    int right = picture.width - 1, bottom = picture.height - 1;
+    Pixel corners[4] = {pixelAt(picture, 0, 0), pixelAt(picture, right, 0),
+                        pixelAt(picture, 0, bottom), pixelAt(picture, right, bottom)};
+    for (const Pixel& candidate : corners) {
+        int agreeing = 0;
+        for (const Pixel& corner : corners)
+            agreeing += corner == candidate;
+        if (agreeing >= 3) {
+            *background = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Which of blue, red, green the tint leans to, or none (white, black, grey).
+const char* tintOf(const Pixel& p)
+{
+    const int margin = 20;
+    if (p.blue > p.red + margin && p.blue > p.green + margin)
+        return "blue";
+    if (p.red > p.green + margin && p.red > p.blue + margin)
+        return "red";
+    if (p.green > p.red + margin && p.green > p.blue + margin)
+        return "green";
+    return "none";
+}
+
+// The share of the picture that is not the background: where the quads are.
+double coveredShare(const Picture& picture, const Pixel& background)
+{
+    size_t covered = 0;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            covered += pixelAt(picture, x, y) != background;
+    return (double)covered / ((size_t)picture.width * picture.height);
+}
+
+std::string framePath(const std::string& folder, int number)
+{
+    char name[32];
+    snprintf(name, sizeof name, "frame_%05d.ppm", number);
+    return folder + name;
+}
+
+TEST(HostEndToEnd, PlaysTheDemoThroughTheRealPlugin)
+{
+    // A copy of the DLL in a folder of its own, so its plugin.ini is this test's alone.
+    std::string folder = freshFolder("end_to_end");
+    std::string dll = folder + "vis_hwb3.dll";
+    ASSERT_TRUE(CopyFileA((programFolder() + "vis_hwb3.dll").c_str(), dll.c_str(), FALSE));
+    std::string frames = folder + "frames\\";
+    const int count = 45;
+
+    HostRun run = runHost({"--plugin", dll, "--offline", "--frames", std::to_string(count),
+                           "--capture", frames});
+    ASSERT_EQ(0u, run.exitCode) << run.output << run.errors;
+    EXPECT_EQ("", run.errors);
+    EXPECT_NE(std::string::npos, run.output.find(std::to_string(count) + " frames captured"))
+        << run.output;
+    // quit ran: it saved the window geometry beside the DLL.
+    EXPECT_NE(std::string::npos, run.output.find("quit called on the vis thread")) << run.output;
+    std::string ini = readTextFile(folder + "plugin.ini");
+    EXPECT_NE(std::string::npos, ini.find("[Huewhirl Build 3]")) << ini;
+    EXPECT_NE(std::string::npos, ini.find("screen_w=320")) << ini;
+
+    // One picture per frame; the final silent frame is not part of the track and not kept.
+    std::vector<Picture> pictures(count);
+    for (int n = 0; n < count; ++n) {
+        ASSERT_TRUE(readPpm(framePath(frames, n), &pictures[n])) << framePath(frames, n);
+        EXPECT_EQ(pictures[0].width, pictures[n].width);
+        EXPECT_EQ(pictures[0].height, pictures[n].height);
+    }
+    EXPECT_FALSE(fileExists(framePath(frames, count)));
+    // The client area of the default 320 x 240 window, less its frame.
+    EXPECT_GT(pictures[0].width, 280);
+    EXPECT_GT(pictures[0].height, 180);
+
+    // The demo opens in silence: the plug-in paints it white.
+    Pixel background;
+    ASSERT_TRUE(backgroundOf(pictures[0], &background));
+    EXPECT_EQ((Pixel{255, 255, 255}), background);
+
+    // Then the tint steps blue, red, green, frame by frame, always with quads over it.
+    const char* cycle[3] = {"blue", "red", "green"};
+    int tinted[3] = {0, 0, 0}, withQuads = 0;
+    for (int n = 0; n < count; ++n) {
+        const Picture& picture = pictures[n];
+        if (!backgroundOf(picture, &background) || std::string(tintOf(background)) == "none")
+            continue;
+        EXPECT_EQ(cycle[n % 3], std::string(tintOf(background)))
+            << "frame " << n << ": " << background.red << ", " << background.green << ", " << background.blue;
+        ++tinted[n % 3];
+        withQuads += coveredShare(picture, background) > 0.1;
+    }
+    for (int phase = 0; phase < 3; ++phase)
+        EXPECT_GE(tinted[phase], 5) << cycle[phase] << " frames";
+    EXPECT_EQ(tinted[0] + tinted[1] + tinted[2], withQuads);
+    if (!HasFailure())
+        removeFolder(folder);
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // the player does: enumeration without side effects, init, frames and quit on a vis thread
 // of their own, configure from the main UI thread, and the library unloaded at the end.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -388,6 +390,9 @@ int play(const Options& options, const Track& track, const Plugin& plugin, VisMo
 
 int main(int argc, char** argv)
 {
+    // Plain line ends: the output is read on Linux terminals and by scripts.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     Options options;
     if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         fputs(usage, stdout);

@@ -142,12 +142,12 @@ void decodeSamples(const Format& format, const uint8_t* data, size_t frames, Tra
 
 bool parseWav(const uint8_t* bytes, size_t size, Track* track, std::string* reason)
 {
-    if (size < 12) {
-        *reason = "truncated: " + std::to_string(size) + " bytes is shorter than a WAV header";
+    if (size >= 4 && memcmp(bytes, "RIFF", 4) != 0) {
+        *reason = "not a WAV file (no RIFF header)";
         return false;
     }
-    if (memcmp(bytes, "RIFF", 4) != 0) {
-        *reason = "not a WAV file (no RIFF header)";
+    if (size < 12) {
+        *reason = "truncated: " + std::to_string(size) + " bytes is shorter than a WAV header";
         return false;
     }
     if (memcmp(bytes + 8, "WAVE", 4) != 0) {

@@ -1,5 +1,6 @@
 #include "tests/dll/test_host.h"
 
+#include <process.h>
 #include <psapi.h>
 #include <stdio.h>
 #include <string.h>
@@ -118,7 +119,8 @@ size_t privateBytes()
     PROCESS_MEMORY_COUNTERS_EX counters = {};
     counters.cb = sizeof counters;
     GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS*)&counters, sizeof counters);
-    return counters.PrivateUsage;
+    // Wine reports PrivateUsage as 0; PagefileUsage is the same figure on Windows.
+    return counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
 }
 
 std::string makeTempFolder(const char* prefix)
@@ -172,4 +174,44 @@ bool drainMessages(WPARAM* exitCode)
         }
     }
     return quit;
+}
+
+static bool hasVisibleIcon(HWND box)
+{
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        char name[32] = "";
+        GetClassNameA(child, name, sizeof name);
+        LONG style = GetWindowLongA(child, GWL_STYLE);
+        if (lstrcmpiA(name, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON &&
+            (style & WS_VISIBLE) && SendMessageA(child, STM_GETICON, 0, 0))
+            return true;
+    }
+    return false;
+}
+
+static unsigned __stdcall watchBoxes(void* argument)
+{
+    BoxWatcher* watcher = (BoxWatcher*)argument;
+    while (HWND box = waitForDialog(watcher->caption, watcher->timeoutMs)) {
+        if (++watcher->seen == 1) {
+            watcher->text = messageBoxText(box);
+            watcher->owner = GetWindow(box, GW_OWNER);
+            watcher->hasIcon = hasVisibleIcon(box);
+        }
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        while (IsWindow(box))
+            Sleep(10);
+    }
+    return 0;
+}
+
+void BoxWatcher::start()
+{
+    thread = (HANDLE)_beginthreadex(NULL, 0, watchBoxes, this, 0, NULL);
+}
+
+void BoxWatcher::finish()
+{
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
 }

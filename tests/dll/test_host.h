@@ -38,6 +38,23 @@ HWND waitForDialog(const char* caption, DWORD timeoutMs);
 // Reads the text of a message box found by waitForDialog.
 std::string messageBoxText(HWND box);
 
+// Watches for message boxes with a caption from a second thread while the test thread is
+// blocked in one: records the first box's text, owner and icon, and answers every box with
+// OK until none appears for timeoutMs.
+struct BoxWatcher {
+    BoxWatcher(const char* caption, DWORD timeoutMs) : caption(caption), timeoutMs(timeoutMs) {}
+    void start();
+    void finish();   // waits for the watching thread to end
+
+    const char* caption;
+    DWORD timeoutMs;
+    int seen = 0;
+    std::string text;
+    HWND owner = NULL;
+    bool hasIcon = false;
+    HANDLE thread = NULL;
+};
+
 // What a window presents, read back through GDI: 0x00RRGGBB per pixel, top row first.
 struct ClientPixels {
     int width, height;

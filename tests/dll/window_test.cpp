@@ -2,7 +2,6 @@
 #include "tests/dll/test_host.h"
 
 #include <gtest/gtest.h>
-#include <process.h>
 
 namespace {
 
@@ -30,54 +29,6 @@ protected:
     HWND host = NULL;
     LoadedPlugin plugin = {};
     std::string folder;
-};
-
-// Watches for message boxes from a second thread while the test thread is blocked in one.
-struct BoxWatcher {
-    const char* caption;
-    DWORD timeoutMs;
-    BoxWatcher(const char* caption, DWORD timeoutMs) : caption(caption), timeoutMs(timeoutMs) {}
-    int seen = 0;
-    std::string text;
-    HWND owner = NULL;
-    bool hasIcon = false;
-    HANDLE thread = NULL;
-
-    static unsigned __stdcall run(void* argument)
-    {
-        BoxWatcher* watcher = (BoxWatcher*)argument;
-        while (HWND box = waitForDialog(watcher->caption, watcher->timeoutMs)) {
-            if (++watcher->seen == 1) {
-                watcher->text = messageBoxText(box);
-                watcher->owner = GetWindow(box, GW_OWNER);
-                watcher->hasIcon = findIcon(box);
-            }
-            PostMessageA(box, WM_COMMAND, IDOK, 0);
-            while (IsWindow(box))
-                Sleep(10);
-        }
-        return 0;
-    }
-
-    static bool findIcon(HWND box)
-    {
-        for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-            char name[32] = "";
-            GetClassNameA(child, name, sizeof name);
-            LONG style = GetWindowLongA(child, GWL_STYLE);
-            if (lstrcmpiA(name, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON &&
-                (style & WS_VISIBLE) && SendMessageA(child, STM_GETICON, 0, 0))
-                return true;
-        }
-        return false;
-    }
-
-    void start() { thread = (HANDLE)_beginthreadex(NULL, 0, run, this, 0, NULL); }
-    void finish()
-    {
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
-    }
 };
 
 TEST_F(VisWindow, InitOpensTheWindowAsRegistered)

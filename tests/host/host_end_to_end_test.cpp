@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <thread>
+
 #include "host/ppm.h"
 #include "tests/host/run_host.h"
 
@@ -125,6 +127,39 @@ TEST(HostEndToEnd, PlaysTheDemoThroughTheRealPlugin)
     for (int phase = 0; phase < 3; ++phase)
         EXPECT_GE(tinted[phase], 5) << cycle[phase] << " frames";
     EXPECT_EQ(tinted[0] + tinted[1] + tinted[2], withQuads);
+    if (!HasFailure())
+        removeFolder(folder);
+}
+
+TEST(HostEndToEnd, ConfigureShowsTheAboutBoxOverTheHostWindow)
+{
+    std::string folder = freshFolder("configure");
+    std::string dll = folder + "vis_hwb3.dll";
+    ASSERT_TRUE(CopyFileA((programFolder() + "vis_hwb3.dll").c_str(), dll.c_str(), FALSE));
+
+    // The box is modal: watch for it from here and close it. Other programs may show
+    // their own About boxes meanwhile, so only one owned by the stand-in player counts.
+    bool closed = false;
+    std::thread closer([&] {
+        for (int attempt = 0; attempt < 1500 && !closed; ++attempt) {
+            HWND box = NULL;
+            while ((box = FindWindowExA(NULL, box, "#32770", "About Huewhirl")) != NULL) {
+                char ownerClass[64] = "";
+                GetClassNameA(GetWindow(box, GW_OWNER), ownerClass, sizeof ownerClass);
+                if (IsWindowVisible(box) && std::string(ownerClass) == "Huewhirl stand-in player")
+                    closed = PostMessageA(box, WM_CLOSE, 0, 0) != 0;
+            }
+            Sleep(20);
+        }
+    });
+    HostRun run = runHost({"--plugin", dll, "--config"});
+    closer.join();
+
+    EXPECT_TRUE(closed) << "no About box owned by the stand-in player's window appeared";
+    EXPECT_EQ(0u, run.exitCode) << run.output << run.errors;
+    EXPECT_NE(std::string::npos, run.output.find("config returned")) << run.output;
+    // The configure command saves the geometry when the box closes.
+    EXPECT_NE(std::string::npos, readTextFile(folder + "plugin.ini").find("screen_h=240"));
     if (!HasFailure())
         removeFolder(folder);
 }

@@ -188,6 +188,26 @@ TEST(HostProtocol, PlaysAWavFileToItsEndWithItsOwnFormat)
     removeFolder(folder);
 }
 
+TEST(HostProtocol, RealTimeClockPlaysUntilTheTrackEnds)
+{
+    // A fifth of a second of sound: however fast the frames come, the clock reaches the end.
+    Track track = {44100, 2, std::vector<int16_t>(2 * 8820, 3000)};
+    std::string folder = freshFolder("real_time"), path = folder + "short.wav";
+    std::string reason;
+    ASSERT_TRUE(writeWavFile(path, track, &reason)) << reason;
+
+    ProbeRun run = runProbe({path});
+    ASSERT_EQ(0u, run.host.exitCode) << run.host.errors;
+    EXPECT_NE(std::string::npos, run.host.output.find("clock real time")) << run.host.output;
+    EXPECT_NE(std::string::npos, run.host.output.find("the track ended")) << run.host.output;
+    std::vector<Call> renders = callsOfKind(run.calls, "render");
+    ASSERT_GE(renders.size(), 2u) << kinds(run.calls);
+    EXPECT_EQ("0", renders.front()["zero"]);
+    EXPECT_EQ("1", renders.back()["zero"]);
+    EXPECT_EQ(1u, callsOfKind(run.calls, "quit").size());
+    removeFolder(folder);
+}
+
 TEST(HostProtocol, HowTheFrameLoopEnds)
 {
     struct Case {

@@ -59,13 +59,18 @@ TEST_F(Soak, TwoHundredStartsAndStopsKeepMemoryFlat)
 {
     for (int i = 0; i < 5; ++i)
         cycle(3);
-    size_t settled = privateBytes();
-    for (int i = 5; i < 200; ++i)
+    const size_t settled = privateBytes();
+    // One rendering context or device context left behind per cycle costs megabytes; stop
+    // at the first sign of it rather than run on with a leaking process.
+    const size_t bound = settled + 4 * 1024 * 1024;
+    int cycles = 5;
+    while (cycles < 200 && privateBytes() < bound) {
         cycle(3);
+        ++cycles;
+    }
     size_t after = privateBytes();
-    printf("private bytes after 5 cycles: %zu, after 200: %zu\n", settled, after);
-    // One rendering context or device context left behind per cycle costs megabytes.
-    EXPECT_LT(after, settled + 4 * 1024 * 1024);
+    printf("private bytes after 5 cycles: %zu, after %d: %zu\n", settled, cycles, after);
+    EXPECT_LT(after, bound) << "after " << cycles << " cycles";
 }
 
 TEST_F(Soak, FramesAllocateNothing)

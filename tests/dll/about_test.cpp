@@ -293,6 +293,22 @@ struct Sighting {
     bool endedByClosing = false;
 };
 
+// Waits for the About box shown by one thread of this program. Test programs running side
+// by side share one Wine desktop, where another program's box has the same caption.
+HWND waitForAboutBox(DWORD thread, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        for (HWND box = FindWindowExA(NULL, NULL, "#32770", "About Huewhirl"); box;
+             box = FindWindowExA(NULL, box, "#32770", "About Huewhirl"))
+            if (GetWindowThreadProcessId(box, NULL) == thread && IsWindowVisible(box))
+                return box;
+        if (GetTickCount() - start > timeoutMs)
+            return NULL;
+        Sleep(20);
+    }
+}
+
 // The pixels the static control presents against the stored picture, once it has painted.
 int mismatchedPixels(HWND control, const StoredBitmap& picture)
 {
@@ -316,13 +332,22 @@ int mismatchedPixels(HWND control, const StoredBitmap& picture)
     return mismatched;
 }
 
+// The plug-in's window opened by this thread; other programs may have theirs open too.
+HWND visWindowOfThisThread()
+{
+    for (HWND window = FindWindowExA(NULL, NULL, "Huewhirl Build 3", NULL); window;
+         window = FindWindowExA(NULL, window, "Huewhirl Build 3", NULL))
+        if (GetWindowThreadProcessId(window, NULL) == GetCurrentThreadId())
+            return window;
+    return NULL;
+}
+
 class AboutBox : public testing::Test {
 protected:
     void SetUp() override
     {
         host = createHostWindow();
         ASSERT_TRUE(host);
-        ShowWindow(host, SW_SHOW);
         plugin = loadPluginCopy(host, &folder);
         ASSERT_TRUE(plugin.module) << "cannot load a copy of " << builtDllPath();
         ini = folder + "plugin.ini";
@@ -348,7 +373,7 @@ protected:
         DWORD testThread = GetCurrentThreadId();
         StoredBitmap picture = storedPicture(plugin.library);
         std::thread watcher([&] {
-            HWND dialog = waitForDialog("About Huewhirl", 5000);
+            HWND dialog = waitForAboutBox(testThread, 5000);
             if (!dialog)
                 return;
             look(dialog, picture, &seen);
@@ -493,7 +518,7 @@ TEST_F(AboutBox, WhileTheWindowIsOpenTheStoredSizeIsWrittenBackNotTheResizedOne)
     WritePrivateProfileStringA("Huewhirl Build 3", "screen_w", "360", ini.c_str());
     WritePrivateProfileStringA("Huewhirl Build 3", "screen_h", "280", ini.c_str());
     ASSERT_EQ(0, plugin.module->init(plugin.module));
-    HWND window = FindWindowA("Huewhirl Build 3", NULL);
+    HWND window = visWindowOfThisThread();
     ASSERT_TRUE(window);
     SetWindowPos(window, NULL, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 

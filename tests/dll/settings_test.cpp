@@ -78,13 +78,30 @@ std::string windowsFolderIni()
     return std::string(folder) + "\\plugin.ini";
 }
 
+// Waits for the About box shown by one thread of this program. Test programs running side
+// by side share one Wine desktop, where another program's box has the same caption.
+HWND waitForAboutBox(DWORD thread, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        for (HWND box = FindWindowExA(NULL, NULL, "#32770", "About Huewhirl"); box;
+             box = FindWindowExA(NULL, box, "#32770", "About Huewhirl"))
+            if (GetWindowThreadProcessId(box, NULL) == thread && IsWindowVisible(box))
+                return box;
+        if (GetTickCount() - start > timeoutMs)
+            return NULL;
+        Sleep(20);
+    }
+}
+
 // Uses the configure command as a user does: the About box appears and is closed again.
 // Returns whether the box was seen.
 bool configure(VisModule* module, DWORD waitMs = 5000)
 {
     bool seen = false;
+    DWORD thread = GetCurrentThreadId();
     std::thread closer([&] {
-        if (HWND box = waitForDialog("About Huewhirl", waitMs)) {
+        if (HWND box = waitForAboutBox(thread, waitMs)) {
             seen = true;
             PostMessageA(box, WM_CLOSE, 0, 0);
         }
@@ -94,13 +111,23 @@ bool configure(VisModule* module, DWORD waitMs = 5000)
     return seen;
 }
 
+// The plug-in's window opened by this thread; other programs may have theirs open too.
+HWND visWindowOfThisThread()
+{
+    for (HWND window = FindWindowExA(NULL, NULL, "Huewhirl Build 3", NULL); window;
+         window = FindWindowExA(NULL, window, "Huewhirl Build 3", NULL))
+        if (GetWindowThreadProcessId(window, NULL) == GetCurrentThreadId())
+            return window;
+    return NULL;
+}
+
 // The window's outer rectangle after init: what loadGeometry left in the record.
 RECT openedWindowRect(VisModule* module)
 {
     RECT outer = {};
     if (module->init(module) != 0)
         return outer;
-    GetWindowRect(FindWindowA("Huewhirl Build 3", NULL), &outer);
+    GetWindowRect(visWindowOfThisThread(), &outer);
     module->quit(module);
     drainMessages(NULL);
     return outer;

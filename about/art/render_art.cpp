@@ -197,7 +197,7 @@ bool writeFile(const char* path, const std::string& bytes)
     return fclose(file) == 0 && ok;
 }
 
-// Averages 4 x 4 samples per pixel into 8-bit RGB, top row first.
+// Averages factor x factor samples per pixel into 8-bit RGB, top row first.
 std::vector<uint8_t> downsample(const Raster& raster, int factor, std::vector<double>* coverage)
 {
     int width = raster.width / factor, height = raster.height / factor;

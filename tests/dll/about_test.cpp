@@ -293,20 +293,9 @@ struct Sighting {
     bool endedByClosing = false;
 };
 
-// Waits for the About box shown by one thread of this program. Test programs running side
-// by side share one Wine desktop, where another program's box has the same caption.
 HWND waitForAboutBox(DWORD thread, DWORD timeoutMs)
 {
-    DWORD start = GetTickCount();
-    for (;;) {
-        for (HWND box = FindWindowExA(NULL, NULL, "#32770", "About Huewhirl"); box;
-             box = FindWindowExA(NULL, box, "#32770", "About Huewhirl"))
-            if (GetWindowThreadProcessId(box, NULL) == thread && IsWindowVisible(box))
-                return box;
-        if (GetTickCount() - start > timeoutMs)
-            return NULL;
-        Sleep(20);
-    }
+    return waitForDialog("About Huewhirl", thread, timeoutMs);
 }
 
 // The pixels the static control presents against the stored picture, once it has painted.
@@ -335,11 +324,7 @@ int mismatchedPixels(HWND control, const StoredBitmap& picture)
 // The plug-in's window opened by this thread; other programs may have theirs open too.
 HWND visWindowOfThisThread()
 {
-    for (HWND window = FindWindowExA(NULL, NULL, "Huewhirl Build 3", NULL); window;
-         window = FindWindowExA(NULL, window, "Huewhirl Build 3", NULL))
-        if (GetWindowThreadProcessId(window, NULL) == GetCurrentThreadId())
-            return window;
-    return NULL;
+    return findThreadWindow("Huewhirl Build 3", NULL, GetCurrentThreadId());
 }
 
 class AboutBox : public testing::Test {

@@ -21,7 +21,7 @@ TEST(PixelFormatFailure, ReportsOnceFailsInitAndKeepsTheHostRunning)
     EXPECT_EQ(1, watcher.seen) << "one message, not a second one about window creation";
     EXPECT_EQ("ChoosePixelFormat failed", watcher.text);
     EXPECT_TRUE(watcher.hasIcon) << "shown with the error icon";
-    EXPECT_FALSE(FindWindowA("Huewhirl Build 3", NULL));
+    EXPECT_FALSE(findThreadWindow("Huewhirl Build 3", NULL, GetCurrentThreadId()));
     WNDCLASSEXA windowClass = {};
     windowClass.cbSize = sizeof windowClass;
     EXPECT_FALSE(GetClassInfoExA(plugin.library, "Huewhirl Build 3", &windowClass))

@@ -94,7 +94,7 @@ protected:
         plugin = loadPluginCopy(host, &folder);
         ASSERT_TRUE(plugin.module);
         ASSERT_EQ(0, plugin.module->init(plugin.module));
-        window = FindWindowA("Huewhirl Build 3", NULL);
+        window = findThreadWindow("Huewhirl Build 3", NULL, GetCurrentThreadId());
         ASSERT_TRUE(window);
     }
     void TearDown() override

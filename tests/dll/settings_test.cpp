@@ -78,20 +78,9 @@ std::string windowsFolderIni()
     return std::string(folder) + "\\plugin.ini";
 }
 
-// Waits for the About box shown by one thread of this program. Test programs running side
-// by side share one Wine desktop, where another program's box has the same caption.
 HWND waitForAboutBox(DWORD thread, DWORD timeoutMs)
 {
-    DWORD start = GetTickCount();
-    for (;;) {
-        for (HWND box = FindWindowExA(NULL, NULL, "#32770", "About Huewhirl"); box;
-             box = FindWindowExA(NULL, box, "#32770", "About Huewhirl"))
-            if (GetWindowThreadProcessId(box, NULL) == thread && IsWindowVisible(box))
-                return box;
-        if (GetTickCount() - start > timeoutMs)
-            return NULL;
-        Sleep(20);
-    }
+    return waitForDialog("About Huewhirl", thread, timeoutMs);
 }
 
 // Uses the configure command as a user does: the About box appears and is closed again.
@@ -114,11 +103,7 @@ bool configure(VisModule* module, DWORD waitMs = 5000)
 // The plug-in's window opened by this thread; other programs may have theirs open too.
 HWND visWindowOfThisThread()
 {
-    for (HWND window = FindWindowExA(NULL, NULL, "Huewhirl Build 3", NULL); window;
-         window = FindWindowExA(NULL, window, "Huewhirl Build 3", NULL))
-        if (GetWindowThreadProcessId(window, NULL) == GetCurrentThreadId())
-            return window;
-    return NULL;
+    return findThreadWindow("Huewhirl Build 3", NULL, GetCurrentThreadId());
 }
 
 // The window's outer rectangle after init: what loadGeometry left in the record.

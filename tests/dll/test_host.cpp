@@ -62,11 +62,20 @@ uint32_t readUint32(const void* record, size_t offset)
     return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | ((uint32_t)bytes[3] << 24);
 }
 
-HWND waitForDialog(const char* caption, DWORD timeoutMs)
+HWND findThreadWindow(const char* className, const char* caption, DWORD thread)
+{
+    for (HWND window = FindWindowExA(NULL, NULL, className, caption); window;
+         window = FindWindowExA(NULL, window, className, caption))
+        if (GetWindowThreadProcessId(window, NULL) == thread)
+            return window;
+    return NULL;
+}
+
+HWND waitForDialog(const char* caption, DWORD thread, DWORD timeoutMs)
 {
     DWORD start = GetTickCount();
     for (;;) {
-        HWND found = FindWindowA("#32770", caption);
+        HWND found = findThreadWindow("#32770", caption, thread);
         if (found && IsWindowVisible(found))
             return found;
         if (GetTickCount() - start > timeoutMs)
@@ -192,7 +201,7 @@ static bool hasVisibleIcon(HWND box)
 static unsigned __stdcall watchBoxes(void* argument)
 {
     BoxWatcher* watcher = (BoxWatcher*)argument;
-    while (HWND box = waitForDialog(watcher->caption, watcher->timeoutMs)) {
+    while (HWND box = waitForDialog(watcher->caption, watcher->watchedThread, watcher->timeoutMs)) {
         if (++watcher->seen == 1) {
             watcher->text = messageBoxText(box);
             watcher->owner = GetWindow(box, GW_OWNER);
@@ -207,6 +216,7 @@ static unsigned __stdcall watchBoxes(void* argument)
 
 void BoxWatcher::start()
 {
+    watchedThread = GetCurrentThreadId();
     thread = (HANDLE)_beginthreadex(NULL, 0, watchBoxes, this, 0, NULL);
 }
 

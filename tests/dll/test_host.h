@@ -32,8 +32,12 @@ HWND createHostWindow();
 // Reads a little-endian 32-bit value at a byte offset of a record.
 uint32_t readUint32(const void* record, size_t offset);
 
-// Polls for a top-level dialog (class "#32770") with this caption, from any thread.
-HWND waitForDialog(const char* caption, DWORD timeoutMs);
+// The top-level window of a class (and caption, unless null) that `thread` created. Test
+// programs running side by side share one Wine desktop, with each other's windows on it.
+HWND findThreadWindow(const char* className, const char* caption, DWORD thread);
+
+// Polls for a visible dialog (class "#32770") with this caption shown by `thread`.
+HWND waitForDialog(const char* caption, DWORD thread, DWORD timeoutMs);
 
 // Reads the text of a message box found by waitForDialog.
 std::string messageBoxText(HWND box);
@@ -43,7 +47,7 @@ std::string messageBoxText(HWND box);
 // OK until none appears for timeoutMs.
 struct BoxWatcher {
     BoxWatcher(const char* caption, DWORD timeoutMs) : caption(caption), timeoutMs(timeoutMs) {}
-    void start();
+    void start();    // watches for boxes shown by the calling thread
     void finish();   // waits for the watching thread to end
 
     const char* caption;
@@ -52,6 +56,7 @@ struct BoxWatcher {
     std::string text;
     HWND owner = NULL;
     bool hasIcon = false;
+    DWORD watchedThread = 0;
     HANDLE thread = NULL;
 };
 

@@ -24,7 +24,7 @@ protected:
         drainMessages(NULL);
     }
 
-    HWND visWindow() { return FindWindowA(className, NULL); }
+    HWND visWindow() { return findThreadWindow(className, NULL, GetCurrentThreadId()); }
 
     HWND host = NULL;
     LoadedPlugin plugin = {};

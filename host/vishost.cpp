@@ -382,7 +382,8 @@ int play(const Options& options, const Track& track, const Plugin& plugin, VisMo
     if (!options.captureFolder.empty())
         printf("vishost: %ld frames captured into %s\n", session.framesCaptured,
                options.captureFolder.c_str());
-    printf("vishost: quit called on the vis thread\n");
+    if (session.quitCalled)
+        printf("vishost: quit called on the vis thread\n");
     return 0;
 }
 

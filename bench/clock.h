@@ -1,0 +1,20 @@
+// Wall-clock timing for the Windows benchmark programs.
+#pragma once
+
+#include <windows.h>
+#include <stdint.h>
+
+inline int64_t clockTicks()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+inline double microsecondsSince(int64_t start)
+{
+    int64_t end = clockTicks();
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return (double)(end - start) * 1e6 / (double)frequency.QuadPart;
+}

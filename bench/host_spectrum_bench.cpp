@@ -1,0 +1,30 @@
+// The stand-in player's work per frame before render: the spectrum row the plug-in asked
+// for (one channel), computed from the demo track at the play position.
+#include <benchmark/benchmark.h>
+
+#include "host/demo_track.h"
+#include "host/spectrum.h"
+
+namespace {
+
+void writeSpectrumPerFrame(benchmark::State& state)
+{
+    static const Track track = makeDemoTrack();
+    // 25 frames a second through the whole track, as the player advances.
+    const size_t step = (size_t)track.sampleRate / 25;
+    const size_t end = frameCount(track) - spectrumFrames;
+    uint8_t spectrum[2][rowBytes] = {};
+    size_t position = 0;
+    for (auto _ : state) {
+        writeSpectrum(track, position, 1, spectrum);
+        benchmark::DoNotOptimize(spectrum);
+        position = position + step < end ? position + step : 0;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(writeSpectrumPerFrame)
+    ->Name("player: spectrum per frame")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();

@@ -2,6 +2,8 @@
 // must match bit for bit whatever compiler builds it, so each rounding is written out.
 #include "frames/frame_model.h"
 
+#include <string.h>
+
 static float round32(double value)
 {
     return (float)value;
@@ -15,11 +17,20 @@ static const float threeTenths = 0x1.333334p-2f;  // 0x3E99999A
 static const float twoFifths = 0x1.99999ap-2f;    // 0x3ECCCCCD
 static const float minusThird = -0x1.555556p-2f;  // 0xBEAAAAAB
 
+// Bins 0, 4, ..., 284 are the low bytes of the row's first 72 little-endian 32-bit words.
+// Summing the masked words lets the compiler add sixteen bins at a time; the byte-strided
+// loop is gathered and widened piece by piece, which took a third of computeFrame's time.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "spectrumLevel reads the bins as the low bytes of little-endian words"
+#endif
 float spectrumLevel(const uint8_t* spectrum)
 {
     uint32_t sum = 0;
-    for (int bin = 0; bin < 288; bin += 4)
-        sum += spectrum[bin];
+    for (int bin = 0; bin < 288; bin += 4) {
+        uint32_t word;
+        memcpy(&word, spectrum + bin, sizeof word);
+        sum += word & 0xFF;
+    }
     return round32(sum * (double)levelScale);
 }
 

@@ -321,33 +321,8 @@ int mismatchedPixels(HWND control, const StoredBitmap& picture)
     return mismatched;
 }
 
-// The plug-in's window opened by this thread; other programs may have theirs open too.
-HWND visWindowOfThisThread()
-{
-    return findThreadWindow("Huewhirl Build 3", NULL, GetCurrentThreadId());
-}
-
-class AboutBox : public testing::Test {
+class AboutBox : public PluginTest {
 protected:
-    void SetUp() override
-    {
-        host = createHostWindow();
-        ASSERT_TRUE(host);
-        plugin = loadPluginCopy(host, &folder);
-        ASSERT_TRUE(plugin.module) << "cannot load a copy of " << builtDllPath();
-        ini = folder + "plugin.ini";
-    }
-    void TearDown() override
-    {
-        if (plugin.library)
-            FreeLibrary(plugin.library);
-        DestroyWindow(host);
-        drainMessages(NULL);
-        WritePrivateProfileStringA(NULL, NULL, NULL, ini.c_str());
-        DeleteFileA(ini.c_str());
-        DeleteFileA((folder + "vis_hwb3.dll").c_str());
-        RemoveDirectoryA(folder.c_str());
-    }
 
     // Shows the box through the configure entry; a second thread looks at it, tries to
     // cancel it, then ends it with the closing action.
@@ -423,10 +398,6 @@ protected:
             GetObjectA(shown, sizeof seen->bitmap, &seen->bitmap);
         seen->mismatchedPixels = mismatchedPixels(control, picture);
     }
-
-    HWND host = NULL;
-    LoadedPlugin plugin = {};
-    std::string folder, ini;
 };
 
 const char defaultSettings[] =
@@ -503,7 +474,7 @@ TEST_F(AboutBox, WhileTheWindowIsOpenTheStoredSizeIsWrittenBackNotTheResizedOne)
     WritePrivateProfileStringA("Huewhirl Build 3", "screen_w", "360", ini.c_str());
     WritePrivateProfileStringA("Huewhirl Build 3", "screen_h", "280", ini.c_str());
     ASSERT_EQ(0, plugin.module->init(plugin.module));
-    HWND window = visWindowOfThisThread();
+    HWND window = visWindow();
     ASSERT_TRUE(window);
     SetWindowPos(window, NULL, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 

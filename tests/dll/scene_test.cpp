@@ -86,25 +86,20 @@ int channel(uint32_t pixel, int shift) { return (pixel >> shift) & 0xFF; }
 int brightness(uint32_t pixel) { return channel(pixel, 16) + channel(pixel, 8) + channel(pixel, 0); }
 int toByte(float component) { return (int)lround(fmin(fmax(component, 0.0f), 1.0f) * 255); }
 
-class Scene : public testing::Test {
+class Scene : public PluginTest {
 protected:
     void SetUp() override
     {
-        host = createHostWindow();
-        plugin = loadPluginCopy(host, &folder);
-        ASSERT_TRUE(plugin.module);
+        PluginTest::SetUp();
         ASSERT_EQ(0, plugin.module->init(plugin.module));
-        window = findThreadWindow("Huewhirl Build 3", NULL, GetCurrentThreadId());
+        window = visWindow();
         ASSERT_TRUE(window);
     }
     void TearDown() override
     {
         if (window)
             plugin.module->quit(plugin.module);
-        if (plugin.library)
-            FreeLibrary(plugin.library);
-        DestroyWindow(host);
-        drainMessages(NULL);
+        PluginTest::TearDown();
     }
 
     // Writes the spectrum into the module as the host does, renders, and mirrors the frame
@@ -116,10 +111,7 @@ protected:
         return computeFrame(&shadow, spectrum.bytes);
     }
 
-    HWND host = NULL;
     HWND window = NULL;
-    LoadedPlugin plugin = {};
-    std::string folder;
     FrameState shadow = {0.0f, 0};
 };
 
@@ -287,7 +279,7 @@ TEST_F(Scene, ResizeFollowsTheViewportAndRemembersTheSizeNotThePlace)
     plugin.module->quit(plugin.module);
     window = NULL;
     EXPECT_EQ("[Huewhirl Build 3]\r\nscreen_x=50\r\nscreen_y=50\r\nscreen_w=400\r\nscreen_h=300\r\n",
-              readFile(folder + "plugin.ini"));
+              readFile(ini));
 }
 
 }  // namespace

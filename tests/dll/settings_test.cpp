@@ -126,32 +126,7 @@ void expectRect(int x, int y, int width, int height, const RECT& r)
     EXPECT_EQ(height, r.bottom - r.top);
 }
 
-class Settings : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        host = createHostWindow();
-        ASSERT_TRUE(host);
-        plugin = loadPluginCopy(host, &folder);
-        ASSERT_TRUE(plugin.module) << "cannot load a copy of " << builtDllPath();
-        ini = folder + "plugin.ini";
-    }
-    void TearDown() override
-    {
-        if (plugin.library)
-            FreeLibrary(plugin.library);
-        DestroyWindow(host);
-        drainMessages(NULL);
-        WritePrivateProfileStringA(NULL, NULL, NULL, ini.c_str());
-        DeleteFileA(ini.c_str());
-        DeleteFileA((folder + "vis_hwb3.dll").c_str());
-        RemoveDirectoryA(folder.c_str());
-    }
-
-    HWND host = NULL;
-    LoadedPlugin plugin = {};
-    std::string folder, ini;
-};
+typedef PluginTest Settings;
 
 TEST_F(Settings, WithoutAFileTheDefaultsStandAndTheSaveWritesTheSectionInOrder)
 {

@@ -6,22 +6,13 @@
 
 namespace {
 
-class Soak : public testing::Test {
+class Soak : public PluginTest {
 protected:
     void SetUp() override
     {
-        host = createHostWindow();
-        plugin = loadPluginCopy(host, &folder);
-        ASSERT_TRUE(plugin.module);
+        PluginTest::SetUp();
         for (int bin = 0; bin < 288; bin += 4)
             plugin.module->spectrum[0][bin] = 1;   // a moderate level: quads on screen
-    }
-    void TearDown() override
-    {
-        if (plugin.library)
-            FreeLibrary(plugin.library);
-        DestroyWindow(host);
-        drainMessages(NULL);
     }
 
     void cycle(int frames)
@@ -32,10 +23,6 @@ protected:
         plugin.module->quit(plugin.module);
         drainMessages(NULL);
     }
-
-    HWND host = NULL;
-    LoadedPlugin plugin = {};
-    std::string folder;
 };
 
 // Busy blocks in every heap of the process: a block kept per frame shows here.

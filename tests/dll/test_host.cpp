@@ -225,3 +225,31 @@ void BoxWatcher::finish()
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
 }
+
+void PluginTest::SetUp()
+{
+    host = createHostWindow();
+    ASSERT_TRUE(host);
+    plugin = loadPluginCopy(host, &folder);
+    ASSERT_TRUE(plugin.module) << "cannot load a copy of " << builtDllPath();
+    ini = folder + "plugin.ini";
+}
+
+void PluginTest::TearDown()
+{
+    if (plugin.library)
+        FreeLibrary(plugin.library);
+    DestroyWindow(host);
+    drainMessages(NULL);
+    if (folder.empty())
+        return;
+    WritePrivateProfileStringA(NULL, NULL, NULL, ini.c_str());   // let go of the cached file
+    DeleteFileA(ini.c_str());
+    DeleteFileA((folder + "vis_hwb3.dll").c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
+HWND PluginTest::visWindow()
+{
+    return findThreadWindow("Huewhirl Build 3", NULL, GetCurrentThreadId());
+}

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "plugin/vis.h"
 
 // The folder of the running test program, with a trailing backslash.
@@ -84,3 +86,20 @@ bool drainMessages(WPARAM* exitCode);
 
 // Reads a whole file as text; empty when it does not exist.
 std::string readFile(const std::string& path);
+
+// The plug-in met as a host meets it: a host window of its own and a fresh copy of the DLL
+// in a temporary folder of its own, so each test starts from the DLL's initial state and
+// its settings file lands in that folder; both are removed afterwards.
+class PluginTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The plug-in's window opened by this thread.
+    HWND visWindow();
+
+    HWND host = NULL;
+    LoadedPlugin plugin = {};
+    std::string folder;
+    std::string ini;   // the settings file beside the copy
+};

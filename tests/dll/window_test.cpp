@@ -7,29 +7,7 @@ namespace {
 
 const char className[] = "Huewhirl Build 3";
 
-class VisWindow : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        host = createHostWindow();
-        ASSERT_TRUE(host);
-        plugin = loadPluginCopy(host, &folder);
-        ASSERT_TRUE(plugin.module) << "cannot load a copy of " << builtDllPath();
-    }
-    void TearDown() override
-    {
-        if (plugin.library)
-            FreeLibrary(plugin.library);
-        DestroyWindow(host);
-        drainMessages(NULL);
-    }
-
-    HWND visWindow() { return findThreadWindow(className, NULL, GetCurrentThreadId()); }
-
-    HWND host = NULL;
-    LoadedPlugin plugin = {};
-    std::string folder;
-};
+typedef PluginTest VisWindow;
 
 TEST_F(VisWindow, InitOpensTheWindowAsRegistered)
 {

@@ -42,10 +42,34 @@ static int32_t clampRows(int32_t rows)
     return rows < 0 ? 0 : rows > 2 ? 2 : rows;
 }
 
+// The Hann window and the FFT's twiddle factors e^(-2 pi i k / 512), worked out once: the
+// cosines and sines took most of a frame's spectrum time when computed per butterfly.
+struct SpectrumTables {
+    double hann[spectrumFrames];
+    double twiddleRe[spectrumFrames / 2], twiddleIm[spectrumFrames / 2];
+};
+
+static const SpectrumTables& spectrumTables()
+{
+    static SpectrumTables tables;
+    static bool filled = false;
+    if (!filled) {
+        for (int n = 0; n < spectrumFrames; ++n)
+            tables.hann[n] = 0.5 - 0.5 * cos(2.0 * pi * n / spectrumFrames);
+        for (int k = 0; k < spectrumFrames / 2; ++k) {
+            tables.twiddleRe[k] = cos(-2.0 * pi * k / spectrumFrames);
+            tables.twiddleIm[k] = sin(-2.0 * pi * k / spectrumFrames);
+        }
+        filled = true;
+    }
+    return tables;
+}
+
 // In-place iterative radix-2 FFT of 512 complex values, unnormalised.
 static void fft512(double re[spectrumFrames], double im[spectrumFrames])
 {
     const int n = spectrumFrames;
+    const SpectrumTables& tables = spectrumTables();
     for (int i = 1, j = 0; i < n; ++i) {
         int bit = n >> 1;
         for (; j & bit; bit >>= 1)
@@ -57,10 +81,10 @@ static void fft512(double re[spectrumFrames], double im[spectrumFrames])
         }
     }
     for (int length = 2; length <= n; length <<= 1) {
-        double step = -2.0 * pi / length;
+        const int stride = n / length;   // e^(-2 pi i k / length) is twiddle k * stride
         for (int start = 0; start < n; start += length) {
             for (int k = 0; k < length / 2; ++k) {
-                double wr = cos(step * k), wi = sin(step * k);
+                double wr = tables.twiddleRe[k * stride], wi = tables.twiddleIm[k * stride];
                 int a = start + k, b = start + k + length / 2;
                 double br = re[b] * wr - im[b] * wi;
                 double bi = re[b] * wi + im[b] * wr;
@@ -76,6 +100,7 @@ static void fft512(double re[spectrumFrames], double im[spectrumFrames])
 void spectrumRow(const double samples[spectrumFrames], uint8_t row[rowBytes])
 {
     double re[spectrumFrames], im[spectrumFrames];
+    const double* hann = spectrumTables().hann;
 
     // DC blocker y = x - x1 + 0.99 y1, primed with the first sample so a constant offset
     // yields exactly nothing instead of a decaying step at the start of every window.
@@ -84,8 +109,7 @@ void spectrumRow(const double samples[spectrumFrames], uint8_t row[rowBytes])
         double y = samples[n] - x1 + 0.99 * y1;
         x1 = samples[n];
         y1 = y;
-        double hann = 0.5 - 0.5 * cos(2.0 * pi * n / spectrumFrames);
-        re[n] = y * hann;
+        re[n] = y * hann[n];
         im[n] = 0.0;
     }
     fft512(re, im);

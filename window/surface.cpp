@@ -45,7 +45,7 @@ bool applyPixelFormat(HDC deviceContext)
 
 void buildPalette(HDC deviceContext)
 {
-    PIXELFORMATDESCRIPTOR format;
+    PIXELFORMATDESCRIPTOR format = {};   // no flags, so no palette, should the query fail
     DescribePixelFormat(deviceContext, GetPixelFormat(deviceContext), sizeof format, &format);
     if (!(format.dwFlags & PFD_NEED_PALETTE))
         return;

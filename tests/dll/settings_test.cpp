@@ -14,23 +14,6 @@ namespace {
 
 const char section[] = "Huewhirl Build 3";
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 // The key=value lines of one section of a profile file's text.
 std::map<std::string, std::string> sectionValues(const std::string& text, const std::string& name)
 {
@@ -64,11 +47,6 @@ void writeSettingsFile(const std::string& path, const std::string& text)
     ASSERT_TRUE(file) << path;
     fwrite(text.data(), 1, text.size(), file);
     fclose(file);
-}
-
-bool fileExists(const std::string& path)
-{
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string windowsFolderIni()

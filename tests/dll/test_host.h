@@ -87,6 +87,11 @@ bool drainMessages(WPARAM* exitCode);
 // Reads a whole file as text; empty when it does not exist.
 std::string readFile(const std::string& path);
 
+bool fileExists(const std::string& path);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> linesOf(const std::string& text);
+
 // The plug-in met as a host meets it: a host window of its own and a fresh copy of the DLL
 // in a temporary folder of its own, so each test starts from the DLL's initial state and
 // its settings file lands in that folder; both are removed afterwards.

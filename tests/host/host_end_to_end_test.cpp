@@ -91,7 +91,7 @@ TEST(HostEndToEnd, PlaysTheDemoThroughTheRealPlugin)
         << run.output;
     // quit ran: it saved the window geometry beside the DLL.
     EXPECT_NE(std::string::npos, run.output.find("quit called on the vis thread")) << run.output;
-    std::string ini = readTextFile(folder + "plugin.ini");
+    std::string ini = readFile(folder + "plugin.ini");
     EXPECT_NE(std::string::npos, ini.find("[Huewhirl Build 3]")) << ini;
     EXPECT_NE(std::string::npos, ini.find("screen_w=320")) << ini;
 
@@ -159,7 +159,7 @@ TEST(HostEndToEnd, ConfigureShowsTheAboutBoxOverTheHostWindow)
     EXPECT_EQ(0u, run.exitCode) << run.output << run.errors;
     EXPECT_NE(std::string::npos, run.output.find("config returned")) << run.output;
     // The configure command saves the geometry when the box closes.
-    EXPECT_NE(std::string::npos, readTextFile(folder + "plugin.ini").find("screen_h=240"));
+    EXPECT_NE(std::string::npos, readFile(folder + "plugin.ini").find("screen_h=240"));
     if (!HasFailure())
         removeFolder(folder);
 }

@@ -76,7 +76,7 @@ ProbeRun runProbe(std::vector<std::string> arguments,
     for (const auto& setting : settings)
         SetEnvironmentVariableA(setting.first.c_str(), NULL);
     SetEnvironmentVariableA("HUEWHIRL_PROBE_LOG", NULL);
-    run.calls = parseLog(readTextFile(log));
+    run.calls = parseLog(readFile(log));
     removeFolder(folder);
     return run;
 }

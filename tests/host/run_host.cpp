@@ -3,14 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
-std::string programFolder()
-{
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
-    std::string folder(path, length);
-    return folder.substr(0, folder.find_last_of('\\') + 1);
-}
-
 void removeFolder(const std::string& folder)
 {
     WIN32_FIND_DATAA entry;
@@ -101,44 +93,9 @@ HostRun runHost(const std::vector<std::string>& arguments)
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
-    run.output = readTextFile(outputPath);
-    run.errors = readTextFile(errorsPath);
+    run.output = readFile(outputPath);
+    run.errors = readFile(errorsPath);
     removeFolder(folder);
     return run;
 }
 
-std::string readTextFile(const std::string& path)
-{
-    std::string text;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
-        return text;
-    char buffer[4096];
-    size_t count;
-    while ((count = fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, count);
-    fclose(file);
-    return text;
-}
-
-bool fileExists(const std::string& path)
-{
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}

@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/dll/test_host.h"   // programFolder, readFile, fileExists, linesOf
+
 struct HostRun {
     DWORD exitCode;
     std::string output;   // standard output
     std::string errors;   // standard error
 };
-
-// The folder of the running test program (where vishost.exe and the DLLs are), with a
-// trailing backslash.
-std::string programFolder();
 
 // A new empty folder for one test, with a trailing backslash.
 std::string freshFolder(const std::string& name);
@@ -24,9 +22,3 @@ void removeFolder(const std::string& folder);
 
 // Starts vishost.exe with these arguments (each quoted) and waits for it to end.
 HostRun runHost(const std::vector<std::string>& arguments);
-
-std::string readTextFile(const std::string& path);
-bool fileExists(const std::string& path);
-
-// The lines of a text, without their line ends.
-std::vector<std::string> linesOf(const std::string& text);

@@ -14,7 +14,7 @@
 #include "host/capture.h"
 #include "host/demo_track.h"
 #include "host/play_clock.h"
-#include "host/spectrum.h"
+#include "host/vis_data.h"
 #include "host/wav.h"
 #include "plugin/vis.h"
 

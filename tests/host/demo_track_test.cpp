@@ -6,7 +6,7 @@
 
 #include "frames/frame_model.h"
 #include "host/play_clock.h"
-#include "host/spectrum.h"
+#include "host/vis_data.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "host/demo_track.h"
 #include "host/play_clock.h"
-#include "host/spectrum.h"
+#include "host/vis_data.h"
 #include "host/wav.h"
 #include "tests/host/run_host.h"
 

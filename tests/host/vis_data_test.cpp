@@ -1,5 +1,5 @@
 // The spectrum and waveform the host writes into the module, from known signals.
-#include "host/spectrum.h"
+#include "host/vis_data.h"
 
 #include <gtest/gtest.h>
 #include <math.h>

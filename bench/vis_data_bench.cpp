@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "host/demo_track.h"
-#include "host/spectrum.h"
+#include "host/vis_data.h"
 
 namespace {
 

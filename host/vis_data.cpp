@@ -1,5 +1,5 @@
 // The spectrum and waveform as the player computes them from the play position.
-#include "host/spectrum.h"
+#include "host/vis_data.h"
 
 #include <math.h>
 #include <string.h>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/clock.h"
+#include "bench/plugin_copy.h"
 #include "bench/table.h"
 #include "tests/dll/test_host.h"
 
@@ -48,14 +49,6 @@ struct SizeCase {
     int frames;                // per repetition
 };
 
-// Every sampled bin at one value: 1 is quiet music with all three quads on screen; 255
-// pulls every quad past the near plane, so the same calls draw no pixel but the clear's.
-void setSpectrum(VisModule* module, uint8_t value)
-{
-    for (int bin = 0; bin < 288; bin += 4)
-        module->spectrum[0][bin] = value;
-}
-
 void measure(VisModule* module, HWND window, const SizeCase& size, int repetitions)
 {
     if (size.width > 0)
@@ -65,7 +58,7 @@ void measure(VisModule* module, HWND window, const SizeCase& size, int repetitio
     HDC deviceContext = wglGetCurrentDC();
 
     // Wine resizes its GL drawable at the first swap after a resize; warm every loop up.
-    setSpectrum(module, 1);
+    setSampledBins(module, 1);
     renderFrames(module, 20);
     floorFrames(deviceContext, 20);
 
@@ -80,7 +73,8 @@ void measure(VisModule* module, HWND window, const SizeCase& size, int repetitio
             if (loop == bare) {
                 perFrame[loop] = floorFrames(deviceContext, size.frames);
             } else {
-                setSpectrum(module, loop == quiet ? 1 : 255);
+                // 255 pulls every quad past the near plane: the same calls, no pixel drawn.
+                setSampledBins(module, loop == quiet ? 1 : 255);
                 perFrame[loop] = renderFrames(module, size.frames);
             }
         }
@@ -107,16 +101,9 @@ void measure(VisModule* module, HWND window, const SizeCase& size, int repetitio
 int main()
 {
     HWND host = createHostWindow();
-    std::string folder;
-    LoadedPlugin plugin = loadPluginCopy(host, &folder);
-    if (!plugin.module) {
-        fprintf(stderr, "frame_cost_bench: cannot load %s\n", builtDllPath().c_str());
+    LoadedPlugin plugin;
+    if (!startPlugin("frame_cost_bench", host, true, &plugin))
         return 1;
-    }
-    if (plugin.module->init(plugin.module) != 0) {
-        fprintf(stderr, "frame_cost_bench: init failed\n");
-        return 1;
-    }
     HWND window = WindowFromDC(wglGetCurrentDC());
 
     // 1024 x 768 at the top left fills the shared virtual screen exactly.

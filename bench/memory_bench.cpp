@@ -7,24 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/plugin_copy.h"
 #include "bench/table.h"
 #include "tests/dll/test_host.h"
 
 int main()
 {
     HWND host = createHostWindow();
-    std::string folder;
-    LoadedPlugin plugin = loadPluginCopy(host, &folder);
-    if (!plugin.module) {
-        fprintf(stderr, "memory_bench: cannot load %s\n", builtDllPath().c_str());
+    LoadedPlugin plugin;
+    if (!startPlugin("memory_bench", host, true, &plugin))
         return 1;
-    }
-    for (int bin = 0; bin < 288; bin += 4)
-        plugin.module->spectrum[0][bin] = 1;
-    if (plugin.module->init(plugin.module) != 0) {
-        fprintf(stderr, "memory_bench: init failed\n");
-        return 1;
-    }
 
     // Read every 10,000 frames as well, so a slow creep shows as a spread.
     const int total = 100000, first = 100, every = 10000;

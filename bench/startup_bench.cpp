@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/clock.h"
+#include "bench/plugin_copy.h"
 #include "bench/table.h"
 #include "tests/dll/test_host.h"
 
@@ -88,14 +89,9 @@ double bareStart(HWND owner)
 int main()
 {
     HWND host = createHostWindow();
-    std::string folder;
-    LoadedPlugin plugin = loadPluginCopy(host, &folder);
-    if (!plugin.module) {
-        fprintf(stderr, "startup_bench: cannot load %s\n", builtDllPath().c_str());
+    LoadedPlugin plugin;
+    if (!startPlugin("startup_bench", host, false, &plugin))
         return 1;
-    }
-    for (int bin = 0; bin < 288; bin += 4)
-        plugin.module->spectrum[0][bin] = 1;
 
     // The first context in a process loads the whole of Mesa: not part of either figure.
     for (int i = 0; i < 3; ++i) {

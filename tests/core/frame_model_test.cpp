@@ -1,5 +1,6 @@
 // The frame model, compared bit for bit: the same tests run natively and under Wine.
 #include "frames/frame_model.h"
+#include "tests/core/spectrum_fixture.h"
 
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -18,18 +19,6 @@ uint32_t bits(float value)
 #define EXPECT_FLOAT_BITS(expected, actual)                                                  \
     EXPECT_EQ(bits(expected), bits(actual)) << "expected " << (expected) << ", got " << (actual)
 
-struct Spectrum {
-    uint8_t bytes[576];
-};
-
-Spectrum filledSampledBins(uint8_t value)
-{
-    Spectrum s = {};
-    for (int bin = 0; bin < 288; bin += 4)
-        s.bytes[bin] = value;
-    return s;
-}
-
 TEST(SpectrumLevel, ScalesTheSumOfEveryFourthBinOfTheFirst288)
 {
     struct Case {
@@ -41,7 +30,7 @@ TEST(SpectrumLevel, ScalesTheSumOfEveryFourthBinOfTheFirst288)
         {255, 40.263157f},    // S = 18360, the largest sum
     };
     for (const Case& c : cases) {
-        Spectrum s = filledSampledBins((uint8_t)c.sampledValue);
+        Spectrum s = sampledBinsAt((uint8_t)c.sampledValue);
         EXPECT_FLOAT_BITS(c.level, spectrumLevel(s.bytes)) << "bins at " << c.sampledValue;
     }
 
@@ -129,7 +118,7 @@ TEST(ComputeFrame, AngleWrapsOnlyAtTheTick)
 
     // Within a frame the level may carry the angle past 360; only the next tick resets it.
     FrameState state = {358.0f, 0};
-    Spectrum loud = filledSampledBins(255);
+    Spectrum loud = sampledBinsAt(255);
     FramePlan plan = computeFrame(&state, loud.bytes);
     EXPECT_GT(plan.quads[2].rotation, 360.0f);
     plan = computeFrame(&state, loud.bytes);
@@ -151,7 +140,7 @@ TEST(ComputeFrame, LevelsDriveBackgroundRotationAndDepth)
         {255, 40.263157f, -119.789474f, -39.263157f, {59.144737f, 59.394737f, 59.644737f}},
     };
     for (const Case& c : cases) {
-        Spectrum s = filledSampledBins(c.bin);
+        Spectrum s = sampledBinsAt(c.bin);
         FrameState state = {0.0f, 0};
         FramePlan plan = computeFrame(&state, s.bytes);
         EXPECT_FLOAT_BITS(c.u, plan.clearColour.red);
@@ -187,7 +176,7 @@ TEST(ComputeFrame, PerQuadConstantsDoNotDependOnTheLevel)
     EXPECT_EQ(0x3ECCCCCCu, bits(0.39999998f));   // one step below the float nearest 0.4
 
     for (uint8_t level : {0, 10, 255}) {
-        Spectrum s = filledSampledBins(level);
+        Spectrum s = sampledBinsAt(level);
         FrameState state = {123.0f, 2};
         FramePlan plan = computeFrame(&state, s.bytes);
         for (int q = 0; q < 3; ++q) {
@@ -208,7 +197,7 @@ TEST(ComputeFrame, PerQuadConstantsDoNotDependOnTheLevel)
 
 TEST(ComputeFrame, ColourPhaseStepsBlueRedGreen)
 {
-    Spectrum s = filledSampledBins(2);   // a moderate level: u < v, so one channel stands out
+    Spectrum s = sampledBinsAt(2);   // a moderate level: u < v, so one channel stands out
     FrameState state = {0.0f, 0};
     for (int round = 0; round < 2; ++round) {
         FramePlan blue = computeFrame(&state, s.bytes);

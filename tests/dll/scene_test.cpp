@@ -7,6 +7,7 @@
 #include <math.h>
 
 #include "frames/frame_model.h"
+#include "tests/core/spectrum_fixture.h"
 
 namespace {
 
@@ -68,18 +69,6 @@ void expectMatrix(GLenum which, const Matrix expected, const char* what)
     glGetFloatv(which, actual);
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR(expected[i], actual[i], 1e-5) << what << ", element " << i;
-}
-
-struct Spectrum {
-    uint8_t bytes[576];
-};
-
-Spectrum sampledBinsAt(uint8_t value)
-{
-    Spectrum s = {};
-    for (int bin = 0; bin < 288; bin += 4)
-        s.bytes[bin] = value;
-    return s;
 }
 
 int channel(uint32_t pixel, int shift) { return (pixel >> shift) & 0xFF; }

@@ -11,8 +11,7 @@ protected:
     void SetUp() override
     {
         PluginTest::SetUp();
-        for (int bin = 0; bin < 288; bin += 4)
-            plugin.module->spectrum[0][bin] = 1;   // a moderate level: quads on screen
+        setSampledBins(plugin.module, 1);   // a moderate level: quads on screen
     }
 
     void cycle(int frames)

@@ -1,5 +1,7 @@
 #include "tests/dll/test_host.h"
 
+#include "tests/core/spectrum_fixture.h"
+
 #include <process.h>
 #include <psapi.h>
 #include <stdio.h>
@@ -16,6 +18,12 @@ std::string programFolder()
 std::string builtDllPath()
 {
     return programFolder() + "vis_hwb3.dll";
+}
+
+void setSampledBins(VisModule* module, uint8_t value)
+{
+    Spectrum spectrum = sampledBinsAt(value);
+    memcpy(module->spectrum[0], spectrum.bytes, sizeof spectrum.bytes);
 }
 
 LoadedPlugin loadPlugin(const std::string& path, HWND hostWindow)

@@ -25,6 +25,10 @@ struct LoadedPlugin {
     VisModule* module;
 };
 
+// Writes a spectrum into the module as the host does before a frame: every sampled bin at
+// one value (1 is quiet music with all three quads on screen).
+void setSampledBins(VisModule* module, uint8_t value);
+
 // Loads a plug-in DLL and fills its module as the host does, with hostWindow as parent.
 LoadedPlugin loadPlugin(const std::string& path, HWND hostWindow);
 

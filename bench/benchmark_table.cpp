@@ -1,19 +1,15 @@
-// The main of the Google Benchmark programs: runs every benchmark in repetitions and prints
-// one table row per benchmark (median time per call, repetitions, interquartile range)
-// instead of the library's own report.
+// The main of the per-call benchmarks in the native build: runs every benchmark of the
+// program under Google Benchmark in repetitions and prints one table row per benchmark
+// (median time per call, repetitions, interquartile range) instead of the library's own
+// report.
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/call_bench.h"
 #include "bench/table.h"
-
-#ifdef _WIN32
-static const char buildName[] = "i686 under Wine";
-#else
-static const char buildName[] = "native";
-#endif
 
 namespace {
 
@@ -49,7 +45,7 @@ public:
     {
         for (const std::string& name : order) {
             const Figure& figure = figures.at(name);
-            std::string label = name + ", " + buildName;
+            std::string label = name + ", native";
             if (!figure.error.empty())
                 printRow(label, "failed", "0", figure.error);
             else
@@ -75,6 +71,12 @@ int main(int argc, char** argv)
     arguments.push_back(nullptr);
     int count = (int)arguments.size() - 1;
 
+    for (size_t index = 0; index < callBenchmarkCount; ++index) {
+        const CallBenchmark& call = callBenchmarks[index];
+        benchmark::RegisterBenchmark(call.name, call.function)
+            ->Unit(call.unit == nanoseconds ? benchmark::kNanosecond : benchmark::kMicrosecond)
+            ->UseRealTime();
+    }
     benchmark::Initialize(&count, arguments.data());
     if (benchmark::ReportUnrecognizedArguments(count, arguments.data()))
         return 2;

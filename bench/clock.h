@@ -11,10 +11,14 @@ inline int64_t clockTicks()
     return now.QuadPart;
 }
 
-inline double microsecondsSince(int64_t start)
+inline double microsecondsBetween(int64_t start, int64_t end)
 {
-    int64_t end = clockTicks();
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     return (double)(end - start) * 1e6 / (double)frequency.QuadPart;
+}
+
+inline double microsecondsSince(int64_t start)
+{
+    return microsecondsBetween(start, clockTicks());
 }

@@ -1,10 +1,8 @@
 // The frame model's cost per call: computeFrame once per rendered frame, spectrumLevel
-// inside it.
-#include <benchmark/benchmark.h>
-
+// inside it. Built natively and for i686 (bench/call_bench.h).
 #include <stdint.h>
-#include <string.h>
 
+#include "bench/call_bench.h"
 #include "frames/frame_model.h"
 
 namespace {
@@ -17,48 +15,48 @@ struct SpectrumRing {
     uint8_t spectra[spectrumCount][spectrumBytes];
 };
 
-const SpectrumRing& spectrumRing()
+constexpr SpectrumRing makeSpectrumRing()
 {
-    static SpectrumRing ring;
-    static bool filled = false;
-    if (!filled) {
-        uint32_t seed = 12345;
-        for (int s = 0; s < spectrumCount; ++s)
-            for (int bin = 0; bin < spectrumBytes; ++bin) {
-                seed = seed * 1664525u + 1013904223u;
-                // Music-like: mostly quiet bins, so the level stays around 0 .. 2.
-                ring.spectra[s][bin] = (uint8_t)((seed >> 24) & 0x0F);
-            }
-        filled = true;
-    }
+    SpectrumRing ring = {};
+    uint32_t seed = 12345;
+    for (int s = 0; s < spectrumCount; ++s)
+        for (int bin = 0; bin < spectrumBytes; ++bin) {
+            seed = seed * 1664525u + 1013904223u;
+            // Music-like: mostly quiet bins, so the level stays around 0 .. 2.
+            ring.spectra[s][bin] = (uint8_t)((seed >> 24) & 0x0F);
+        }
     return ring;
 }
 
-void computeFrameCall(benchmark::State& state)
+// Made by the compiler: a constant, the same for every thread and every run.
+constexpr SpectrumRing spectrumRing = makeSpectrumRing();
+
+void computeFrameCall(CallState& state)
 {
-    const SpectrumRing& ring = spectrumRing();
     FrameState frame = {0.0f, 0};
     unsigned next = 0;
     for (auto _ : state) {
-        FramePlan plan = computeFrame(&frame, ring.spectra[next]);
-        benchmark::DoNotOptimize(plan);
+        FramePlan plan = computeFrame(&frame, spectrumRing.spectra[next]);
+        keep(plan);
         next = (next + 1) % spectrumCount;
     }
-    benchmark::DoNotOptimize(frame);
+    keep(frame);
 }
 
-void spectrumLevelCall(benchmark::State& state)
+void spectrumLevelCall(CallState& state)
 {
-    const SpectrumRing& ring = spectrumRing();
     unsigned next = 0;
     for (auto _ : state) {
-        float level = spectrumLevel(ring.spectra[next]);
-        benchmark::DoNotOptimize(level);
+        float level = spectrumLevel(spectrumRing.spectra[next]);
+        keep(level);
         next = (next + 1) % spectrumCount;
     }
 }
 
 }  // namespace
 
-BENCHMARK(computeFrameCall)->Name("model: computeFrame")->Unit(benchmark::kNanosecond)->UseRealTime();
-BENCHMARK(spectrumLevelCall)->Name("model: spectrumLevel")->Unit(benchmark::kNanosecond)->UseRealTime();
+const CallBenchmark callBenchmarks[] = {
+    {"model: computeFrame", computeFrameCall, nanoseconds},
+    {"model: spectrumLevel", spectrumLevelCall, nanoseconds},
+};
+const size_t callBenchmarkCount = sizeof callBenchmarks / sizeof callBenchmarks[0];

@@ -1,13 +1,13 @@
 // The stand-in player's work per frame before render: the spectrum row the plug-in asked
-// for (one channel), computed from the demo track at the play position.
-#include <benchmark/benchmark.h>
-
+// for (one channel), computed from the demo track at the play position. Built natively and
+// for i686 (bench/call_bench.h).
+#include "bench/call_bench.h"
 #include "host/demo_track.h"
 #include "host/vis_data.h"
 
 namespace {
 
-void writeSpectrumPerFrame(benchmark::State& state)
+void writeSpectrumPerFrame(CallState& state)
 {
     static const Track track = makeDemoTrack();
     // 25 frames a second through the whole track, as the player advances.
@@ -17,14 +17,14 @@ void writeSpectrumPerFrame(benchmark::State& state)
     size_t position = 0;
     for (auto _ : state) {
         writeSpectrum(track, position, 1, spectrum);
-        benchmark::DoNotOptimize(spectrum);
+        keep(spectrum);
         position = position + step < end ? position + step : 0;
     }
 }
 
 }  // namespace
 
-BENCHMARK(writeSpectrumPerFrame)
-    ->Name("player: spectrum per frame")
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+const CallBenchmark callBenchmarks[] = {
+    {"player: spectrum per frame", writeSpectrumPerFrame, microseconds},
+};
+const size_t callBenchmarkCount = sizeof callBenchmarks / sizeof callBenchmarks[0];

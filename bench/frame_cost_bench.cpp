@@ -10,7 +10,7 @@
 #include "bench/clock.h"
 #include "bench/plugin_copy.h"
 #include "bench/table.h"
-#include "tests/dll/test_host.h"
+#include "harness/harness.h"
 
 namespace {
 
@@ -100,10 +100,11 @@ void measure(VisModule* module, HWND window, const SizeCase& size, int repetitio
 
 int main()
 {
-    HWND host = createHostWindow();
-    LoadedPlugin plugin;
-    if (!startPlugin("frame_cost_bench", host, true, &plugin))
+    HWND host = createHostWindow("Huewhirl benchmark host");
+    PluginCopy copy(host);
+    if (!startPlugin("frame_cost_bench", true, copy))
         return 1;
+    const LoadedPlugin& plugin = copy.plugin;
     HWND window = WindowFromDC(wglGetCurrentDC());
 
     // 1024 x 768 at the top left fills the shared virtual screen exactly.
@@ -116,7 +117,6 @@ int main()
 
     plugin.module->quit(plugin.module);
     drainMessages(NULL);
-    FreeLibrary(plugin.library);
     DestroyWindow(host);
     return 0;
 }

@@ -9,14 +9,15 @@
 
 #include "bench/plugin_copy.h"
 #include "bench/table.h"
-#include "tests/dll/test_host.h"
+#include "harness/harness.h"
 
 int main()
 {
-    HWND host = createHostWindow();
-    LoadedPlugin plugin;
-    if (!startPlugin("memory_bench", host, true, &plugin))
+    HWND host = createHostWindow("Huewhirl benchmark host");
+    PluginCopy copy(host);
+    if (!startPlugin("memory_bench", true, copy))
         return 1;
+    const LoadedPlugin& plugin = copy.plugin;
 
     // Read every 10,000 frames as well, so a slow creep shows as a spread.
     const int total = 100000, first = 100, every = 10000;
@@ -46,8 +47,6 @@ int main()
              "1", range);
     long long growth = (long long)afterTotal - (long long)afterFirst;
     printRow("memory: growth from 100 to 100,000 frames", std::to_string(growth) + " B", "1", "-");
-
-    FreeLibrary(plugin.library);
     DestroyWindow(host);
     return 0;
 }

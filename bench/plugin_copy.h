@@ -1,24 +1,22 @@
 // Benchmarks meet the plug-in as the player does: a fresh copy of the built DLL, quiet
-// music in its spectrum (all three quads on screen) and, when asked, its window open.
+// music in its spectrum (all three quads on screen) and, when asked, its window open. The
+// copy's folder goes when the PluginCopy does.
 #pragma once
 
 #include <stdio.h>
 
-#include <string>
-
-#include "tests/dll/test_host.h"
+#include "harness/harness.h"
 
 // On failure says why, for `program`, and returns false.
-inline bool startPlugin(const char* program, HWND host, bool openWindow, LoadedPlugin* plugin)
+inline bool startPlugin(const char* program, bool openWindow, const PluginCopy& copy)
 {
-    std::string folder;
-    *plugin = loadPluginCopy(host, &folder);
-    if (!plugin->module) {
+    VisModule* module = copy.plugin.module;
+    if (!module) {
         fprintf(stderr, "%s: cannot load %s\n", program, builtDllPath().c_str());
         return false;
     }
-    setSampledBins(plugin->module, 1);
-    if (openWindow && plugin->module->init(plugin->module) != 0) {
+    setSampledBins(module, 1);
+    if (openWindow && module->init(module) != 0) {
         fprintf(stderr, "%s: init failed\n", program);
         return false;
     }

@@ -56,11 +56,6 @@ std::string windowsFolderIni()
     return std::string(folder) + "\\plugin.ini";
 }
 
-HWND waitForAboutBox(DWORD thread, DWORD timeoutMs)
-{
-    return waitForDialog("About Huewhirl", thread, timeoutMs);
-}
-
 // Uses the configure command as a user does: the About box appears and is closed again.
 // Returns whether the box was seen.
 bool configure(VisModule* module, DWORD waitMs = 5000)
@@ -78,19 +73,13 @@ bool configure(VisModule* module, DWORD waitMs = 5000)
     return seen;
 }
 
-// The plug-in's window opened by this thread; other programs may have theirs open too.
-HWND visWindowOfThisThread()
-{
-    return findThreadWindow("Huewhirl Build 3", NULL, GetCurrentThreadId());
-}
-
 // The window's outer rectangle after init: what loadGeometry left in the record.
 RECT openedWindowRect(VisModule* module)
 {
     RECT outer = {};
     if (module->init(module) != 0)
         return outer;
-    GetWindowRect(visWindowOfThisThread(), &outer);
+    GetWindowRect(visWindowOf(GetCurrentThreadId()), &outer);
     module->quit(module);
     drainMessages(NULL);
     return outer;
@@ -333,15 +322,8 @@ protected:
             return NULL;
         created.push_back(path);
         library = LoadLibraryW(path.c_str());
-        if (!library)
-            return NULL;
-        GetHeaderFunction getHeader =
-            (GetHeaderFunction)(void*)GetProcAddress(library, "winampVisGetHeader");
-        VisModule* module = getHeader()->getModule(0);
         host = createHostWindow();
-        module->parentWindow = host;
-        module->dllInstance = library;
-        return module;
+        return pluginFromLibrary(library, host).module;
     }
 
     HMODULE library = NULL;

@@ -1,0 +1,11 @@
+// Whole files as text and text as lines. Platform-free.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Reads a whole file as text; empty when it does not exist.
+std::string readFile(const std::string& path);
+
+// The lines of a text, without their line ends (LF or CR LF).
+std::vector<std::string> linesOf(const std::string& text);

@@ -100,11 +100,10 @@ void measure(VisModule* module, HWND window, const SizeCase& size, int repetitio
 
 int main()
 {
-    HWND host = createHostWindow("Huewhirl benchmark host");
-    PluginCopy copy(host);
-    if (!startPlugin("frame_cost_bench", true, copy))
+    BenchPlugin bench;
+    VisModule* module = bench.start("frame_cost_bench", true);
+    if (!module)
         return 1;
-    const LoadedPlugin& plugin = copy.plugin;
     HWND window = WindowFromDC(wglGetCurrentDC());
 
     // 1024 x 768 at the top left fills the shared virtual screen exactly.
@@ -113,10 +112,9 @@ int main()
         {"1024 x 768", 0, 0, 1024, 768, 50},
     };
     for (const SizeCase& size : sizes)
-        measure(plugin.module, window, size, 31);
+        measure(module, window, size, 31);
 
-    plugin.module->quit(plugin.module);
+    module->quit(module);
     drainMessages(NULL);
-    DestroyWindow(host);
     return 0;
 }

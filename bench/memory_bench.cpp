@@ -13,18 +13,17 @@
 
 int main()
 {
-    HWND host = createHostWindow("Huewhirl benchmark host");
-    PluginCopy copy(host);
-    if (!startPlugin("memory_bench", true, copy))
+    BenchPlugin bench;
+    VisModule* module = bench.start("memory_bench", true);
+    if (!module)
         return 1;
-    const LoadedPlugin& plugin = copy.plugin;
 
     // Read every 10,000 frames as well, so a slow creep shows as a spread.
     const int total = 100000, first = 100, every = 10000;
     std::vector<double> readings;
     size_t afterFirst = 0, afterTotal = 0;
     for (int frame = 1; frame <= total; ++frame) {
-        plugin.module->render(plugin.module);
+        module->render(module);
         if (frame == first || frame % every == 0) {
             drainMessages(NULL);
             size_t bytes = privateBytes();
@@ -34,7 +33,7 @@ int main()
             afterTotal = bytes;
         }
     }
-    plugin.module->quit(plugin.module);
+    module->quit(module);
     drainMessages(NULL);
 
     std::sort(readings.begin(), readings.end());
@@ -47,6 +46,5 @@ int main()
              "1", range);
     long long growth = (long long)afterTotal - (long long)afterFirst;
     printRow("memory: growth from 100 to 100,000 frames", std::to_string(growth) + " B", "1", "-");
-    DestroyWindow(host);
     return 0;
 }

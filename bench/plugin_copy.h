@@ -1,24 +1,34 @@
-// Benchmarks meet the plug-in as the player does: a fresh copy of the built DLL, quiet
-// music in its spectrum (all three quads on screen) and, when asked, its window open. The
-// copy's folder goes when the PluginCopy does.
+// Benchmarks meet the plug-in as the player does: a host window, a fresh copy of the built
+// DLL, quiet music in its spectrum (all three quads on screen) and, when asked, its window
+// open. The window and the copy's folder go when the BenchPlugin does.
 #pragma once
 
 #include <stdio.h>
 
 #include "harness/harness.h"
 
-// On failure says why, for `program`, and returns false.
-inline bool startPlugin(const char* program, bool openWindow, const PluginCopy& copy)
-{
-    VisModule* module = copy.plugin.module;
-    if (!module) {
-        fprintf(stderr, "%s: cannot load %s\n", program, builtDllPath().c_str());
-        return false;
+struct BenchPlugin {
+    BenchPlugin() : host(createHostWindow("Huewhirl benchmark host")), copy(host) {}
+    ~BenchPlugin() { DestroyWindow(host); }
+    BenchPlugin(const BenchPlugin&) = delete;
+    BenchPlugin& operator=(const BenchPlugin&) = delete;
+
+    // The module ready for frames; on failure says why, for `program`, and returns null.
+    VisModule* start(const char* program, bool openWindow)
+    {
+        VisModule* module = copy.plugin.module;
+        if (!module) {
+            fprintf(stderr, "%s: cannot load %s\n", program, builtDllPath().c_str());
+            return NULL;
+        }
+        setSampledBins(module, 1);
+        if (openWindow && module->init(module) != 0) {
+            fprintf(stderr, "%s: init failed\n", program);
+            return NULL;
+        }
+        return module;
     }
-    setSampledBins(module, 1);
-    if (openWindow && module->init(module) != 0) {
-        fprintf(stderr, "%s: init failed\n", program);
-        return false;
-    }
-    return true;
-}
+
+    HWND host;
+    PluginCopy copy;
+};

@@ -89,11 +89,11 @@ double bareStart(HWND owner)
 
 int main()
 {
-    HWND host = createHostWindow("Huewhirl benchmark host");
-    PluginCopy copy(host);
-    if (!startPlugin("startup_bench", false, copy))
+    BenchPlugin bench;
+    VisModule* module = bench.start("startup_bench", false);
+    if (!module)
         return 1;
-    VisModule* module = copy.plugin.module;
+    HWND host = bench.host;
 
     // The first context in a process loads the whole of Mesa: not part of either figure.
     PluginStart p;
@@ -131,6 +131,5 @@ int main()
     printSummary("start-up: init to first frame / bare", summarise(ratios), "", 3);
     printSummary("start-up: init alone / bare", summarise(initRatios), "", 3);
 
-    DestroyWindow(host);
     return 0;
 }

@@ -1,9 +1,9 @@
 // The icon and bitmap files, laid out field by field as the formats give them.
 #include "about/art/image_files.h"
 
-#include <stdio.h>
-
 #include <map>
+
+#include "harness/text_files.h"
 
 const uint8_t standardColours[16][3] = {
     {0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
@@ -16,15 +16,6 @@ static void writeLittle(std::string& out, uint32_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         out += (char)((value >> (8 * i)) & 0xFF);
-}
-
-static bool writeFile(const std::string& path, const std::string& bytes)
-{
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return fclose(file) == 0 && ok;
 }
 
 // BITMAPINFOHEADER for an uncompressed bitmap; an icon's image counts its mask in the height.

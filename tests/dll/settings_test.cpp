@@ -43,10 +43,7 @@ std::map<std::string, std::string> geometryValues(int x, int y, int width, int h
 void writeSettingsFile(const std::string& path, const std::string& text)
 {
     WritePrivateProfileStringA(NULL, NULL, NULL, path.c_str());
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(file) << path;
-    fwrite(text.data(), 1, text.size(), file);
-    fclose(file);
+    ASSERT_TRUE(writeFile(path, text)) << path;
 }
 
 std::string windowsFolderIni()

@@ -17,14 +17,6 @@ std::string tempPath(const char* name)
     return testing::TempDir() + name;
 }
 
-void writeBytes(const std::string& path, const std::string& bytes)
-{
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(file) << path;
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
-}
-
 TEST(Ppm, WritesAHeaderAndTheBytesAndReadsThemBack)
 {
     // Bytes that a text-mode stream would change: line ends and a NUL.
@@ -59,7 +51,7 @@ TEST(Ppm, ReadsOnlyWholeEightBitColourPictures)
     };
     std::string path = tempPath("harness_bad.ppm");
     for (const Case& c : cases) {
-        writeBytes(path, c.bytes);
+        ASSERT_TRUE(writeFile(path, c.bytes));
         Picture picture;
         EXPECT_EQ(c.read, readPpm(path, &picture)) << c.why;
     }
@@ -68,13 +60,15 @@ TEST(Ppm, ReadsOnlyWholeEightBitColourPictures)
     EXPECT_FALSE(readPpm(tempPath("harness_missing.ppm"), &none));
 }
 
-TEST(TextFiles, ReadAWholeFileAsItIs)
+TEST(TextFiles, WriteAndReadAWholeFileAsItIs)
 {
     std::string path = tempPath("harness_text.bin");
     std::string bytes("one\r\ntwo\0three\n", 15);
     bytes += std::string(10000, 'x');   // past one read's buffer
-    writeBytes(path, bytes);
+    ASSERT_TRUE(writeFile(path, bytes));
     EXPECT_EQ(bytes, readFile(path));
+    ASSERT_TRUE(writeFile(path, "short"));
+    EXPECT_EQ("short", readFile(path)) << "the whole file is replaced";
     remove(path.c_str());
     EXPECT_EQ("", readFile(path)) << "a missing file reads as empty";
 }

@@ -2,20 +2,13 @@
 // message-box watcher, each met through the real system.
 #include <windows.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <string>
 
 #include "harness/harness.h"
 
 namespace {
-
-void writeText(const std::string& path, const std::string& text)
-{
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(file) << path;
-    fwrite(text.data(), 1, text.size(), file);
-    fclose(file);
-}
 
 std::string systemTempFolder()
 {
@@ -36,8 +29,8 @@ TEST(TempFolders, AreFreshAndGoWithEverythingInThem)
 
     ASSERT_TRUE(CreateDirectoryA((a + "inner\\").c_str(), NULL));
     ASSERT_TRUE(CreateDirectoryA((a + "inner\\deeper\\").c_str(), NULL));
-    writeText(a + "top.txt", "top");
-    writeText(a + "inner\\deeper\\bottom.txt", "bottom");
+    ASSERT_TRUE(writeFile(a + "top.txt", "top"));
+    ASSERT_TRUE(writeFile(a + "inner\\deeper\\bottom.txt", "bottom"));
     EXPECT_TRUE(removeTempFolder(a));
     EXPECT_FALSE(fileExists(a));
     EXPECT_TRUE(fileExists(b)) << "only the folder asked for";

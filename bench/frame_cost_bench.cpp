@@ -10,7 +10,7 @@
 #include "bench/clock.h"
 #include "bench/plugin_copy.h"
 #include "bench/table.h"
-#include "tests/dll/test_host.h"
+#include "harness/harness.h"
 
 namespace {
 
@@ -100,9 +100,9 @@ void measure(VisModule* module, HWND window, const SizeCase& size, int repetitio
 
 int main()
 {
-    HWND host = createHostWindow();
-    LoadedPlugin plugin;
-    if (!startPlugin("frame_cost_bench", host, true, &plugin))
+    BenchPlugin bench;
+    VisModule* module = bench.start("frame_cost_bench", true);
+    if (!module)
         return 1;
     HWND window = WindowFromDC(wglGetCurrentDC());
 
@@ -112,11 +112,9 @@ int main()
         {"1024 x 768", 0, 0, 1024, 768, 50},
     };
     for (const SizeCase& size : sizes)
-        measure(plugin.module, window, size, 31);
+        measure(module, window, size, 31);
 
-    plugin.module->quit(plugin.module);
+    module->quit(module);
     drainMessages(NULL);
-    FreeLibrary(plugin.library);
-    DestroyWindow(host);
     return 0;
 }

@@ -9,13 +9,13 @@
 
 #include "bench/plugin_copy.h"
 #include "bench/table.h"
-#include "tests/dll/test_host.h"
+#include "harness/harness.h"
 
 int main()
 {
-    HWND host = createHostWindow();
-    LoadedPlugin plugin;
-    if (!startPlugin("memory_bench", host, true, &plugin))
+    BenchPlugin bench;
+    VisModule* module = bench.start("memory_bench", true);
+    if (!module)
         return 1;
 
     // Read every 10,000 frames as well, so a slow creep shows as a spread.
@@ -23,7 +23,7 @@ int main()
     std::vector<double> readings;
     size_t afterFirst = 0, afterTotal = 0;
     for (int frame = 1; frame <= total; ++frame) {
-        plugin.module->render(plugin.module);
+        module->render(module);
         if (frame == first || frame % every == 0) {
             drainMessages(NULL);
             size_t bytes = privateBytes();
@@ -33,7 +33,7 @@ int main()
             afterTotal = bytes;
         }
     }
-    plugin.module->quit(plugin.module);
+    module->quit(module);
     drainMessages(NULL);
 
     std::sort(readings.begin(), readings.end());
@@ -46,8 +46,5 @@ int main()
              "1", range);
     long long growth = (long long)afterTotal - (long long)afterFirst;
     printRow("memory: growth from 100 to 100,000 frames", std::to_string(growth) + " B", "1", "-");
-
-    FreeLibrary(plugin.library);
-    DestroyWindow(host);
     return 0;
 }

@@ -1,26 +1,34 @@
-// Benchmarks meet the plug-in as the player does: a fresh copy of the built DLL, quiet
-// music in its spectrum (all three quads on screen) and, when asked, its window open.
+// Benchmarks meet the plug-in as the player does: a host window, a fresh copy of the built
+// DLL, quiet music in its spectrum (all three quads on screen) and, when asked, its window
+// open. The window and the copy's folder go when the BenchPlugin does.
 #pragma once
 
 #include <stdio.h>
 
-#include <string>
+#include "harness/harness.h"
 
-#include "tests/dll/test_host.h"
+struct BenchPlugin {
+    BenchPlugin() : host(createHostWindow("Huewhirl benchmark host")), copy(host) {}
+    ~BenchPlugin() { DestroyWindow(host); }
+    BenchPlugin(const BenchPlugin&) = delete;
+    BenchPlugin& operator=(const BenchPlugin&) = delete;
 
-// On failure says why, for `program`, and returns false.
-inline bool startPlugin(const char* program, HWND host, bool openWindow, LoadedPlugin* plugin)
-{
-    std::string folder;
-    *plugin = loadPluginCopy(host, &folder);
-    if (!plugin->module) {
-        fprintf(stderr, "%s: cannot load %s\n", program, builtDllPath().c_str());
-        return false;
+    // The module ready for frames; on failure says why, for `program`, and returns null.
+    VisModule* start(const char* program, bool openWindow)
+    {
+        VisModule* module = copy.plugin.module;
+        if (!module) {
+            fprintf(stderr, "%s: cannot load %s\n", program, builtDllPath().c_str());
+            return NULL;
+        }
+        setSampledBins(module, 1);
+        if (openWindow && module->init(module) != 0) {
+            fprintf(stderr, "%s: init failed\n", program);
+            return NULL;
+        }
+        return module;
     }
-    setSampledBins(plugin->module, 1);
-    if (openWindow && plugin->module->init(plugin->module) != 0) {
-        fprintf(stderr, "%s: init failed\n", program);
-        return false;
-    }
-    return true;
-}
+
+    HWND host;
+    PluginCopy copy;
+};

@@ -10,7 +10,7 @@
 #include "bench/clock.h"
 #include "bench/plugin_copy.h"
 #include "bench/table.h"
-#include "tests/dll/test_host.h"
+#include "harness/harness.h"
 
 namespace {
 
@@ -27,21 +27,22 @@ struct PluginStart {
 };
 
 // init, the first render, and glFinish so that the frame is done, not merely queued.
-PluginStart pluginStart(VisModule* module)
+// False when init fails.
+bool pluginStart(VisModule* module, PluginStart* elapsed)
 {
     int64_t start = clockTicks();
     if (module->init(module) != 0) {
         fprintf(stderr, "startup_bench: init failed\n");
-        ExitProcess(1);
+        return false;
     }
     double init = microsecondsSince(start);
     module->render(module);
     glFinish();
-    PluginStart elapsed = {microsecondsSince(start), init};
+    *elapsed = {microsecondsSince(start), init};
 
     module->quit(module);
     drainMessages(NULL);
-    return elapsed;
+    return true;
 }
 
 LRESULT CALLBACK bareWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -88,29 +89,34 @@ double bareStart(HWND owner)
 
 int main()
 {
-    HWND host = createHostWindow();
-    LoadedPlugin plugin;
-    if (!startPlugin("startup_bench", host, false, &plugin))
+    BenchPlugin bench;
+    VisModule* module = bench.start("startup_bench", false);
+    if (!module)
         return 1;
+    HWND host = bench.host;
 
     // The first context in a process loads the whole of Mesa: not part of either figure.
+    PluginStart p;
     for (int i = 0; i < 3; ++i) {
-        pluginStart(plugin.module);
+        if (!pluginStart(module, &p))
+            return 1;
         bareStart(host);
     }
 
     const int repetitions = 41;
     std::vector<double> pluginTimes, initTimes, firstFrameTimes, bareTimes, ratios, initRatios;
     for (int repetition = 0; repetition < repetitions; ++repetition) {
-        PluginStart p;
-        double b;
+        double b = 0;
+        bool started;
         if (repetition % 2 == 0) {
-            p = pluginStart(plugin.module);
+            started = pluginStart(module, &p);
             b = bareStart(host);
         } else {
             b = bareStart(host);
-            p = pluginStart(plugin.module);
+            started = pluginStart(module, &p);
         }
+        if (!started)
+            return 1;
         pluginTimes.push_back(p.total / 1000.0);
         initTimes.push_back(p.init / 1000.0);
         firstFrameTimes.push_back((p.total - p.init) / 1000.0);
@@ -125,7 +131,5 @@ int main()
     printSummary("start-up: init to first frame / bare", summarise(ratios), "", 3);
     printSummary("start-up: init alone / bare", summarise(initRatios), "", 3);
 
-    FreeLibrary(plugin.library);
-    DestroyWindow(host);
     return 0;
 }

@@ -1,15 +1,4 @@
-// Captured frames as binary PPM (P6) pictures: 8-bit RGB, top row first. Platform-free.
+// The PPM code lives in the harness; this name stays while host files still include it.
 #pragma once
 
-#include <stdint.h>
-#include <string>
-#include <vector>
-
-struct Picture {
-    int32_t width, height;
-    std::vector<uint8_t> rgb;   // width * height * 3 bytes, top row first
-};
-
-bool writePpm(const std::string& path, const Picture& picture);
-// Reads a P6 file with a maxval of 255, as written by writePpm; false when it is not one.
-bool readPpm(const std::string& path, Picture* picture);
+#include "harness/ppm.h"

@@ -3,19 +3,22 @@
 # visualization's own frame model. The build uses the committed files; run this only to
 # change them, and commit the results together with any change here.
 #
-# Needs a native C++ compiler, ImageMagick's convert and the DejaVu fonts:
-#     apt-get install g++ imagemagick fonts-dejavu-core
+# Needs the native build (scripts/setup installs it), ImageMagick's convert and the
+# DejaVu fonts:
+#     apt-get install imagemagick fonts-dejavu-core
 set -eu
 cd "$(dirname "$0")/../.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-g++ -O2 -std=c++17 -ffp-contract=off -I. about/art/render_art.cpp frames/frame_model.cpp \
-    -o "$work/render_art"
+# render_art is built by the native preset, with the frame model it pictures.
+cmake --preset native >/dev/null
+cmake --build --preset native --target render_art >/dev/null
+render_art=build/native/about/art/render_art
 
 # The frame as the scene draws it, 387 x 189 on black; then softened, lifted a little, and
 # given the credit lines on the empty left side.
-"$work/render_art" quads 387 189 "$work/quads.ppm"
+"$render_art" quads 387 189 "$work/quads.ppm"
 fonts=/usr/share/fonts/truetype/dejavu
 convert "$work/quads.ppm" -blur 0x3 -modulate 135 \
     -fill white -font "$fonts/DejaVuSans-Bold.ttf" -pointsize 21 \
@@ -25,7 +28,7 @@ convert "$work/quads.ppm" -blur 0x3 -modulate 135 \
     -fill '#a8a8a8' -pointsize 10 \
         -annotate +17+162 'Made by the Huewhirl developers' \
     -dither FloydSteinberg -colors 256 "$work/picture.ppm"
-"$work/render_art" bmp8 "$work/picture.ppm" about/about.bmp
+"$render_art" bmp8 "$work/picture.ppm" about/about.bmp
 
-"$work/render_art" icon about/about.ico
+"$render_art" icon about/about.ico
 echo "wrote about/about.bmp and about/about.ico"

@@ -131,13 +131,17 @@ TEST(ComputeFrame, AngleWrapsOnlyAtTheTick)
 
 TEST(ComputeFrame, LevelsDriveBackgroundRotationAndDepth)
 {
+    // Brightness Q - n/10 for quads 1, 2, 3 (n = 1, 0, -1) with Q = 1.5 L + 0.25.
     struct Case {
         uint8_t bin;
         float level, u, v;
         float z[3];
+        float brightness[3];
     } cases[] = {
-        {10, 1.5789474f, -3.7368422f, -0.5789474f, {1.1184211f, 1.3684211f, 1.6184211f}},
-        {255, 40.263157f, -119.789474f, -39.263157f, {59.144737f, 59.394737f, 59.644737f}},
+        {10, 1.5789474f, -3.7368422f, -0.5789474f, {1.1184211f, 1.3684211f, 1.6184211f},
+         {2.5184212f, 2.6184211f, 2.718421f}},
+        {255, 40.263157f, -119.789474f, -39.263157f, {59.144737f, 59.394737f, 59.644737f},
+         {60.544739f, 60.644737f, 60.744736f}},
     };
     for (const Case& c : cases) {
         Spectrum s = sampledBinsAt(c.bin);
@@ -150,17 +154,13 @@ TEST(ComputeFrame, LevelsDriveBackgroundRotationAndDepth)
 
         float angle = 1.0f;
         for (int q = 0; q < 3; ++q) {
+            SCOPED_TRACE(testing::Message() << "bins at " << int(c.bin) << ", quad " << q + 1);
             angle = (float)((double)angle + c.level);
             EXPECT_FLOAT_BITS(angle, plan.quads[q].rotation);
             for (const Vertex& v : plan.quads[q].vertices)
-                EXPECT_FLOAT_BITS(c.z[q], v.z) << "bins at " << int(c.bin) << ", quad " << q + 1;
+                EXPECT_FLOAT_BITS(c.z[q], v.z);
+            EXPECT_FLOAT_BITS(c.brightness[q], plan.quads[q].vertices[0].colour.blue);
         }
-        // Brightness Q - n/10 with Q = 1.5 L + 0.25, rounded once per step.
-        double s15 = 1.5 * c.level;
-        float bright = (float)(s15 + 0.25);
-        EXPECT_FLOAT_BITS((float)(bright - 0.10000000149011612), plan.quads[0].vertices[0].colour.blue);
-        EXPECT_FLOAT_BITS(bright, plan.quads[1].vertices[0].colour.blue);
-        EXPECT_FLOAT_BITS((float)(bright + 0.10000000149011612), plan.quads[2].vertices[0].colour.blue);
     }
 }
 

@@ -293,11 +293,6 @@ struct Sighting {
     bool endedByClosing = false;
 };
 
-HWND waitForAboutBox(DWORD thread, DWORD timeoutMs)
-{
-    return waitForDialog("About Huewhirl", thread, timeoutMs);
-}
-
 // The pixels the static control presents against the stored picture, once it has painted.
 int mismatchedPixels(HWND control, const StoredBitmap& picture)
 {

@@ -6,69 +6,19 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include "frames/frame_model.h"
-#include "tests/core/spectrum_fixture.h"
+#include "harness/gl_matrix.h"
 
 namespace {
 
-const double pi = 3.14159265358979323846;
+// gluLookAt from (0, 0, 2) at the origin, +y up: a translation by -2 along z.
+const GlMatrix camera = translationMatrix(0, 0, -2);
 
-typedef double Matrix[16];   // column-major, as OpenGL holds it
-
-void multiply(const Matrix a, const Matrix b, Matrix out)
-{
-    Matrix product;
-    for (int column = 0; column < 4; ++column)
-        for (int row = 0; row < 4; ++row) {
-            double sum = 0;
-            for (int k = 0; k < 4; ++k)
-                sum += a[k * 4 + row] * b[column * 4 + k];
-            product[column * 4 + row] = sum;
-        }
-    memcpy(out, product, sizeof product);
-}
-
-void identity(Matrix m)
-{
-    for (int i = 0; i < 16; ++i)
-        m[i] = (i % 5 == 0) ? 1 : 0;
-}
-
-// The camera at (0, 0, 2) looking at the origin is a translation by -2 along z.
-void camera(Matrix m)
-{
-    identity(m);
-    m[14] = -2;
-}
-
-void rotationAboutZ(double degrees, Matrix m)
-{
-    double radians = degrees * pi / 180;
-    identity(m);
-    m[0] = cos(radians);
-    m[1] = sin(radians);
-    m[4] = -sin(radians);
-    m[5] = cos(radians);
-}
-
-void perspective(double fovyDegrees, double aspect, double zNear, double zFar, Matrix m)
-{
-    double f = 1 / tan(fovyDegrees * pi / 360);
-    for (int i = 0; i < 16; ++i)
-        m[i] = 0;
-    m[0] = f / aspect;
-    m[5] = f;
-    m[10] = (zFar + zNear) / (zNear - zFar);
-    m[11] = -1;
-    m[14] = 2 * zFar * zNear / (zNear - zFar);
-}
-
-void expectMatrix(GLenum which, const Matrix expected, const char* what)
+void expectMatrix(GLenum which, const GlMatrix& expected, const char* what)
 {
     GLfloat actual[16];
     glGetFloatv(which, actual);
     for (int i = 0; i < 16; ++i)
-        EXPECT_NEAR(expected[i], actual[i], 1e-5) << what << ", element " << i;
+        EXPECT_NEAR(expected.m[i], actual[i], 1e-5) << what << ", element " << i;
 }
 
 int channel(uint32_t pixel, int shift) { return (pixel >> shift) & 0xFF; }
@@ -91,17 +41,14 @@ protected:
         PluginTest::TearDown();
     }
 
-    // Writes the spectrum into the module as the host does, renders, and mirrors the frame
-    // in a model of our own, so the expected plan comes from the same state.
-    FramePlan render(const Spectrum& spectrum)
+    // Writes the spectrum into the module as the host does and renders one frame.
+    void render(uint8_t sampledBins)
     {
-        memcpy(plugin.module->spectrum[0], spectrum.bytes, sizeof spectrum.bytes);
+        setSampledBins(plugin.module, sampledBins);
         EXPECT_EQ(0, plugin.module->render(plugin.module));
-        return computeFrame(&shadow, spectrum.bytes);
     }
 
     HWND window = NULL;
-    FrameState shadow = {0.0f, 0};
 };
 
 TEST_F(Scene, InitSetsProjectionCameraAndBlending)
@@ -110,12 +57,10 @@ TEST_F(Scene, InitSetsProjectionCameraAndBlending)
     GetClientRect(window, &client);
     ASSERT_GT(client.bottom, 0);
 
-    Matrix expected;
-    perspective(35, (double)client.right / client.bottom, 1, 8, expected);
-    expectMatrix(GL_PROJECTION_MATRIX, expected, "projection");
+    expectMatrix(GL_PROJECTION_MATRIX,
+                 perspectiveMatrix(35, (double)client.right / client.bottom, 1, 8), "projection");
     // The camera is kept for the frames; what is loaded now is the (identity) model matrix.
-    identity(expected);
-    expectMatrix(GL_MODELVIEW_MATRIX, expected, "model-view");
+    expectMatrix(GL_MODELVIEW_MATRIX, identityMatrix(), "model-view");
 
     GLint mode = 0;
     glGetIntegerv(GL_MATRIX_MODE, &mode);
@@ -146,93 +91,84 @@ TEST_F(Scene, InitSetsProjectionCameraAndBlending)
     EXPECT_EQ(client.bottom, viewport[3]);
 }
 
+// The frames from the initial state, as the behaviour gives them. The angle steps by 1 each
+// frame and by the level L after each quad; the quads' rotations accumulate, starting again
+// from the camera every frame. The background is (1 - 3L, 1 - 3L, 1 - L) with the large
+// component stepping blue, red, green; OpenGL holds negative components as 0. At a level
+// of 3/19 (every sampled bin at 1) the quads are on screen; at 30/19 all three have passed
+// the near plane.
+struct FrameCase {
+    const char* what;
+    uint8_t sampledBins;
+    float clear[3];        // red, green, blue
+    int dominant;          // shift of the background's strongest channel; -1: none
+    double rotations[3];   // each quad's, in degrees
+};
+
+const FrameCase frameCases[] = {
+    {"silence: white", 0, {1, 1, 1}, -1, {1, 1, 1}},
+    {"moderate: red", 1, {0.842105f, 0.526316f, 0.526316f}, 16, {2.157895, 2.315789, 2.473684}},
+    {"moderate: green", 1, {0.526316f, 0.842105f, 0.526316f}, 8, {3.631579, 3.789474, 3.947368}},
+    {"moderate: blue", 1, {0.526316f, 0.526316f, 0.842105f}, 0, {5.105263, 5.263158, 5.421053}},
+    {"loud: black", 10, {0, 0, 0}, -1, {8.0, 9.578947, 11.157895}},
+};
+
+// Quad 2's centre at the moderate level: between x 0 and 1, y 1/6 and -5/6, at the depth
+// 0.5 + 1.5 L - 1.5.
+const double quadTwoCentre[3] = {0.5, -1.0 / 3, -0.763158};
+
 TEST_F(Scene, FramesDrawThePlanOverTheSteppingTint)
 {
-    Matrix view, product, turn;
-    camera(view);
+    RECT client;
+    GetClientRect(window, &client);
+    GlMatrix projection = perspectiveMatrix(35, (double)client.right / client.bottom, 1, 8);
 
-    // Silence: white background, and the quads add nothing visible to white.
-    FramePlan plan = render(Spectrum{});
-    double total = 0;
-    for (const QuadPlan& quad : plan.quads)
-        total += quad.rotation;
-    EXPECT_DOUBLE_EQ(3, total) << "turned by 1, 2 and 3 degrees";
-    rotationAboutZ(total, turn);
-    multiply(view, turn, product);
-    expectMatrix(GL_MODELVIEW_MATRIX, product, "model-view after a silent frame");
-    GLfloat clear[4];
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-    EXPECT_EQ(1.0f, clear[0]);
-    EXPECT_EQ(1.0f, clear[1]);
-    EXPECT_EQ(1.0f, clear[2]);
-    EXPECT_EQ(0.0f, clear[3]);
-    ClientPixels pixels = captureClient(window);
-    for (size_t i = 0; i < pixels.pixels.size(); ++i)
-        ASSERT_EQ(0xFFFFFFu, pixels.pixels[i]) << "pixel " << i << " of a silent frame";
+    for (const FrameCase& frame : frameCases) {
+        SCOPED_TRACE(frame.what);
+        render(frame.sampledBins);
 
-    // A moderate level: the tint steps red, green, blue (the silent frame was blue) and the
-    // quads are brighter than the background where they are.
-    const Spectrum moderate = sampledBinsAt(1);
-    const int dominant[3] = {0, 16, 8};   // shift of the strongest channel, by phase
-    for (int frame = 0; frame < 3; ++frame) {
-        int phase = shadow.colourPhase;
-        plan = render(moderate);
-        SCOPED_TRACE(testing::Message() << "moderate frame " << frame + 1 << ", phase " << phase);
-
+        GLfloat clear[4];
         glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-        EXPECT_EQ(plan.clearColour.red, clear[0]);
-        EXPECT_EQ(plan.clearColour.green, clear[1]);
-        EXPECT_EQ(plan.clearColour.blue, clear[2]);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(frame.clear[k], clear[k], 1e-6) << "clear colour component " << k;
+        EXPECT_EQ(0.0f, clear[3]);
 
-        // The rotations accumulate over the three quads, starting again every frame.
-        identity(product);
-        multiply(product, view, product);
-        double quadTwoAngle = 0;
+        GlMatrix modelView = camera, quadTwo = camera;
         for (int q = 0; q < 3; ++q) {
-            rotationAboutZ(plan.quads[q].rotation, turn);
-            multiply(product, turn, product);
+            modelView = multiply(modelView, rotationAboutZ(frame.rotations[q]));
             if (q < 2)
-                quadTwoAngle += plan.quads[q].rotation;
+                quadTwo = modelView;
         }
-        expectMatrix(GL_MODELVIEW_MATRIX, product, "model-view after the frame");
+        expectMatrix(GL_MODELVIEW_MATRIX, modelView, "model-view after the frame");
 
-        pixels = captureClient(window);
+        ClientPixels pixels = captureClient(window);
+        ASSERT_EQ(client.right, pixels.width);
+        if (frame.dominant < 0) {
+            // Nothing visible over the background: the quads add nothing to white, and
+            // past the near plane nothing of them is drawn.
+            uint32_t only = (uint32_t)toByte(frame.clear[0]) << 16 | toByte(frame.clear[1]) << 8 |
+                            toByte(frame.clear[2]);
+            for (size_t i = 0; i < pixels.pixels.size(); ++i)
+                ASSERT_EQ(only, pixels.pixels[i]) << "pixel " << i;
+            continue;
+        }
+
         uint32_t corner = pixels.at(1, 1);
-        for (int shift : {16, 8, 0}) {
-            float component = shift == 16 ? plan.clearColour.red
-                            : shift == 8  ? plan.clearColour.green
-                                          : plan.clearColour.blue;
-            EXPECT_NEAR(toByte(component), channel(corner, shift), 2) << "corner channel " << shift;
-            if (shift != dominant[phase]) {
-                EXPECT_LT(channel(corner, shift) + 40, channel(corner, dominant[phase]));
+        for (int k = 0, shift = 16; k < 3; ++k, shift -= 8) {
+            EXPECT_NEAR(toByte(frame.clear[k]), channel(corner, shift), 2) << "corner channel " << shift;
+            if (shift != frame.dominant) {
+                EXPECT_LT(channel(corner, shift) + 40, channel(corner, frame.dominant));
             }
         }
 
-        // Quad 2's centre (0.5, -1/3), turned by the first two rotations and projected.
-        Matrix projection;
-        RECT client;
-        GetClientRect(window, &client);
-        perspective(35, (double)client.right / client.bottom, 1, 8, projection);
-        double a = quadTwoAngle * pi / 180;
-        double x = 0.5 * cos(a) + (1.0 / 3) * sin(a), y = 0.5 * sin(a) - (1.0 / 3) * cos(a);
-        double zEye = plan.quads[1].vertices[0].z - 2;
-        double ndcX = projection[0] * x / -zEye, ndcY = projection[5] * y / -zEye;
-        int px = (int)((ndcX + 1) / 2 * client.right);
-        int py = client.bottom - 1 - (int)((ndcY + 1) / 2 * client.bottom);
+        // Quad 2's centre, turned by the first two rotations and projected, is brighter.
+        ClipPoint centre = transformPoint(multiply(projection, quadTwo), quadTwoCentre[0],
+                                          quadTwoCentre[1], quadTwoCentre[2]);
+        int px = (int)((centre.x / centre.w + 1) / 2 * client.right);
+        int py = client.bottom - 1 - (int)((centre.y / centre.w + 1) / 2 * client.bottom);
         EXPECT_GT(brightness(pixels.at(px, py)), brightness(corner) + 30)
             << "at " << px << ", " << py << std::hex << ": " << pixels.at(px, py) << " over " << corner;
     }
-
-    // Loud: all three quads pass the near plane; only the background remains, and OpenGL
-    // holds its negative components as 0.
-    plan = render(sampledBinsAt(10));
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-    EXPECT_EQ(0.0f, clear[0]);
-    EXPECT_EQ(0.0f, clear[1]);
-    EXPECT_EQ(0.0f, clear[2]);
-    pixels = captureClient(window);
-    for (size_t i = 0; i < pixels.pixels.size(); ++i)
-        ASSERT_EQ(0u, pixels.pixels[i]) << "pixel " << i << " of a loud frame";
 }
 
 TEST_F(Scene, ResizeFollowsTheViewportAndRemembersTheSizeNotThePlace)
@@ -256,8 +192,8 @@ TEST_F(Scene, ResizeFollowsTheViewportAndRemembersTheSizeNotThePlace)
 
     // Frames fill the resized window. Wine resizes its GL drawable at the first buffer
     // swap after a resize, so the frame after that one is the first drawn at the new size.
-    render(sampledBinsAt(1));
-    render(sampledBinsAt(1));
+    render(1);
+    render(1);
     ClientPixels pixels = captureClient(window);
     EXPECT_NE(0xFFFFFFu, pixels.at(client.right - 2, client.bottom - 2));
 

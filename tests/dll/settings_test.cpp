@@ -43,10 +43,7 @@ std::map<std::string, std::string> geometryValues(int x, int y, int width, int h
 void writeSettingsFile(const std::string& path, const std::string& text)
 {
     WritePrivateProfileStringA(NULL, NULL, NULL, path.c_str());
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(file) << path;
-    fwrite(text.data(), 1, text.size(), file);
-    fclose(file);
+    ASSERT_TRUE(writeFile(path, text)) << path;
 }
 
 std::string windowsFolderIni()
@@ -54,11 +51,6 @@ std::string windowsFolderIni()
     char folder[MAX_PATH];
     GetWindowsDirectoryA(folder, MAX_PATH);
     return std::string(folder) + "\\plugin.ini";
-}
-
-HWND waitForAboutBox(DWORD thread, DWORD timeoutMs)
-{
-    return waitForDialog("About Huewhirl", thread, timeoutMs);
 }
 
 // Uses the configure command as a user does: the About box appears and is closed again.
@@ -78,19 +70,13 @@ bool configure(VisModule* module, DWORD waitMs = 5000)
     return seen;
 }
 
-// The plug-in's window opened by this thread; other programs may have theirs open too.
-HWND visWindowOfThisThread()
-{
-    return findThreadWindow("Huewhirl Build 3", NULL, GetCurrentThreadId());
-}
-
 // The window's outer rectangle after init: what loadGeometry left in the record.
 RECT openedWindowRect(VisModule* module)
 {
     RECT outer = {};
     if (module->init(module) != 0)
         return outer;
-    GetWindowRect(visWindowOfThisThread(), &outer);
+    GetWindowRect(visWindowOf(GetCurrentThreadId()), &outer);
     module->quit(module);
     drainMessages(NULL);
     return outer;
@@ -104,7 +90,17 @@ void expectRect(int x, int y, int width, int height, const RECT& r)
     EXPECT_EQ(height, r.bottom - r.top);
 }
 
-typedef PluginTest Settings;
+class Settings : public PluginTest {
+protected:
+    // Unloads the plug-in and loads its copy again, so it starts from its initial state
+    // with the settings file as it is now.
+    bool reloadPlugin()
+    {
+        FreeLibrary(plugin.library);
+        plugin = loadPlugin(folder + "vis_hwb3.dll", host);
+        return plugin.module != NULL;
+    }
+};
 
 TEST_F(Settings, WithoutAFileTheDefaultsStandAndTheSaveWritesTheSectionInOrder)
 {
@@ -122,26 +118,39 @@ TEST_F(Settings, WithoutAFileTheDefaultsStandAndTheSaveWritesTheSectionInOrder)
     EXPECT_EQ(windowsFolderHadOne, fileExists(windowsFolderIni())) << "written beside the DLL only";
 }
 
-TEST_F(Settings, ASectionWithOnlyTheWidthChangesOnlyTheWidth)
+// What init opens from a file, and quit writes back, each from a fresh copy of the DLL:
+// missing keys stand at the defaults, the rest as the file says.
+TEST_F(Settings, TheWindowOpensAsTheFileSaysAndQuitWritesItBack)
 {
-    writeSettingsFile(ini, "[Huewhirl Build 3]\r\nscreen_w=500\r\n");
+    struct Case {
+        const char* why;
+        const char* section;   // the lines under [Huewhirl Build 3]
+        int x, y, width, height;
+    } cases[] = {
+        {"only the width", "screen_w=500\r\n", 50, 50, 500, 240},
+        {"negative positions", "screen_x=-10\r\nscreen_y=-20\r\nscreen_w=400\r\nscreen_h=300\r\n",
+         -10, -20, 400, 300},
+        {"only the place", "screen_x=7\r\nscreen_y=9\r\n", 7, 9, 320, 240},
+        {"no section of ours", NULL, 50, 50, 320, 240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        writeSettingsFile(ini, c.section ? std::string("[Huewhirl Build 3]\r\n") + c.section
+                                         : std::string("[Other]\r\na=1\r\n"));
+        ASSERT_TRUE(reloadPlugin());
 
-    expectRect(50, 50, 500, 240, openedWindowRect(plugin.module));
-    EXPECT_EQ(geometryValues(50, 50, 500, 240), sectionValues(readFile(ini), section));
+        expectRect(c.x, c.y, c.width, c.height, openedWindowRect(plugin.module));
+        EXPECT_EQ(geometryValues(c.x, c.y, c.width, c.height), sectionValues(readFile(ini), section));
+    }
 }
 
-TEST_F(Settings, NegativePositionsAreReadAndWrittenAsSignedDecimals)
+// Written as signed decimals, down to the smallest 32-bit value.
+TEST_F(Settings, NegativePositionsAreWrittenAsSignedDecimals)
 {
     writeSettingsFile(ini, "[Huewhirl Build 3]\r\nscreen_x=-10\r\nscreen_y=-2147483648\r\n"
                            "screen_w=400\r\nscreen_h=300\r\n");
     ASSERT_TRUE(configure(plugin.module));
-    std::map<std::string, std::string> saved = sectionValues(readFile(ini), section);
-    EXPECT_EQ("-10", saved["screen_x"]);
-    EXPECT_EQ("-2147483648", saved["screen_y"]);
-
-    writeSettingsFile(ini, "[Huewhirl Build 3]\r\nscreen_x=-10\r\nscreen_y=-20\r\n");
-    expectRect(-10, -20, 400, 300, openedWindowRect(plugin.module));
-    EXPECT_EQ(geometryValues(-10, -20, 400, 300), sectionValues(readFile(ini), section));
+    EXPECT_EQ(geometryValues(-10, -2147483647 - 1, 400, 300), sectionValues(readFile(ini), section));
 }
 
 // The file is shared with other plug-ins: only these four keys of this section are touched.
@@ -196,33 +205,32 @@ TEST_F(Settings, MissingKeysKeepTheValuesLoadedBefore)
     EXPECT_EQ((std::map<std::string, std::string>{{"a", "1"}}), sectionValues(after, "Other"));
 }
 
-// Text that is not a plain number is read however the profile function reads it, with the
-// field's current value as the default; whatever comes back is written back as a number.
+// Text that is not a plain number is read as the profile function reads it: leading
+// blanks and a sign, decimal digits up to the first other character, "0x" for hex, and
+// 32-bit wrap-around; an empty value keeps the field's current one. Whatever comes back is
+// written back as a number. Rows run in turn, each reading over the one before.
 TEST_F(Settings, UnusualValuesAreTakenAsTheProfileFunctionReadsThem)
 {
-    const char* rows[][4] = {
-        {"abc", "12abc", "", "99999999999"},
-        {"0x20", " 42 ", "-", "+7"},
-        {"4294967295", "2147483648", "=5", "1e3"},
+    struct Case {
+        const char* text[4];   // screen_x, screen_y, screen_w, screen_h
+        int read[4];
+    } cases[] = {
+        {{"abc", "12abc", "", "99999999999"}, {0, 12, 320, 1215752191}},
+        {{"0x20", " 42 ", "-", "+7"}, {32, 42, 0, 7}},
+        {{"4294967295", "2147483648", "=5", "1e3"}, {-1, -2147483647 - 1, 0, 1}},
     };
     const char* keys[] = {"screen_x", "screen_y", "screen_w", "screen_h"};
-    std::map<std::string, std::string> current = geometryValues(50, 50, 320, 240);
-    for (const auto& row : rows) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text[0] << " " << c.text[1] << " " << c.text[2] << " "
+                                        << c.text[3]);
         std::string text = "[Huewhirl Build 3]\r\n";
         for (int k = 0; k < 4; ++k)
-            text += std::string(keys[k]) + "=" + row[k] + "\r\n";
+            text += std::string(keys[k]) + "=" + c.text[k] + "\r\n";
         writeSettingsFile(ini, text);
 
-        std::map<std::string, std::string> expected;
-        for (int k = 0; k < 4; ++k) {
-            int asRead = (int)GetPrivateProfileIntA(section, keys[k], std::stoi(current[keys[k]]),
-                                                    ini.c_str());
-            expected[keys[k]] = std::to_string(asRead);
-        }
-
-        ASSERT_TRUE(configure(plugin.module)) << row[0];
-        current = sectionValues(readFile(ini), section);
-        EXPECT_EQ(expected, current) << row[0] << " " << row[1] << " " << row[2] << " " << row[3];
+        ASSERT_TRUE(configure(plugin.module));
+        EXPECT_EQ(geometryValues(c.read[0], c.read[1], c.read[2], c.read[3]),
+                  sectionValues(readFile(ini), section));
     }
 }
 
@@ -333,15 +341,8 @@ protected:
             return NULL;
         created.push_back(path);
         library = LoadLibraryW(path.c_str());
-        if (!library)
-            return NULL;
-        GetHeaderFunction getHeader =
-            (GetHeaderFunction)(void*)GetProcAddress(library, "winampVisGetHeader");
-        VisModule* module = getHeader()->getModule(0);
         host = createHostWindow();
-        module->parentWindow = host;
-        module->dllInstance = library;
-        return module;
+        return pluginFromLibrary(library, host).module;
     }
 
     HMODULE library = NULL;

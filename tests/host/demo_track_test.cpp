@@ -3,6 +3,10 @@
 #include "host/demo_track.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "frames/frame_model.h"
 #include "host/play_clock.h"
@@ -33,9 +37,53 @@ TEST(DemoTrack, HasQuietTintedAndLoudPassages)
     EXPECT_GE(cleared, 5);
 }
 
-TEST(DemoTrack, IsTheSameOnEveryRun)
+// The loudest sample of either channel in each half second.
+std::vector<int> halfSecondPeaks(const Track& track)
 {
-    EXPECT_EQ(makeDemoTrack().samples, makeDemoTrack().samples);
+    std::vector<int> peaks;
+    const size_t window = (size_t)track.sampleRate / 2 * track.channels;
+    for (size_t start = 0; start < track.samples.size(); start += window) {
+        int peak = 0;
+        for (size_t i = start; i < start + window && i < track.samples.size(); ++i)
+            peak = std::max(peak, std::abs((int)track.samples[i]));
+        peaks.push_back(peak);
+    }
+    return peaks;
+}
+
+// FNV-1a over the samples as 16-bit little-endian bytes.
+uint32_t checksum(const std::vector<int16_t>& samples)
+{
+    uint32_t hash = 2166136261u;
+    for (int16_t sample : samples)
+        for (int shift : {0, 8}) {
+            hash ^= ((uint16_t)sample >> shift) & 0xFF;
+            hash *= 16777619u;
+        }
+    return hash;
+}
+
+// Silence first and last, the chord swelling in, the beat of hits over it, the crescendo
+// and the fade; the same samples on every run and from every compiler.
+TEST(DemoTrack, HasItsPassagesAndTheSameSamplesEveryTime)
+{
+    Track track = makeDemoTrack();
+    std::vector<int> peaks = halfSecondPeaks(track);
+    ASSERT_EQ(16u, peaks.size());
+
+    EXPECT_EQ(0, peaks[0]) << "silent until 0.5 s";
+    EXPECT_EQ(0, peaks[15]) << "silent from 7.5 s";
+    EXPECT_GT(peaks[1], 1000) << "the swell";
+    EXPECT_LT(peaks[1], peaks[2]) << "the swell grows";
+    EXPECT_LT(peaks[2], 6000) << "the chord alone stays soft";
+    for (int half = 3; half <= 10; ++half) {
+        EXPECT_GT(peaks[half], 10000) << "a noise hit in the half second from " << half * 0.5 << " s";
+        EXPECT_LT(peaks[half], 14000) << "a noise hit in the half second from " << half * 0.5 << " s";
+    }
+    EXPECT_GT(peaks[12], 20000) << "the crescendo";
+    EXPECT_GT(peaks[13], 20000) << "the crescendo";
+    EXPECT_LT(peaks[14], peaks[13]) << "the fade";
+    EXPECT_EQ(0x013C6149u, checksum(track.samples));
 }
 
 TEST(OfflineClock, AdvancesExactlyOneFramePeriodWithoutDrift)

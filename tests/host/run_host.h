@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/dll/test_host.h"   // programFolder, readFile, fileExists, linesOf
+#include "harness/harness.h"   // programFolder, readFile, fileExists, linesOf
 
 struct HostRun {
     DWORD exitCode;

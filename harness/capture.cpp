@@ -1,5 +1,5 @@
-// Window capture for the stand-in host.
-#include "host/capture.h"
+// Window capture: one GDI read of a client area, handed out as RGB bytes or as pixels.
+#include "harness/capture.h"
 
 struct WindowSearch {
     HWND best;
@@ -27,25 +27,27 @@ HWND findPluginWindow(DWORD threadId)
     return search.best;
 }
 
-bool readClientPicture(HWND window, Picture* picture)
+// Copies the client area into a top-down 32-bit DIB section and returns its pixels as
+// 0x00RRGGBB (the section holds B, G, R, unused: a little-endian word's low three bytes).
+ClientPixels captureClient(HWND window)
 {
+    ClientPixels result = {0, 0, {}};
     RECT client;
     if (!GetClientRect(window, &client) || client.right <= 0 || client.bottom <= 0)
-        return false;
+        return result;
     int width = client.right, height = client.bottom;
 
-    // A top-down 32-bit DIB section: rows in display order, pixels as B, G, R, unused.
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biHeight = -height;   // top row first
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
 
     HDC windowDc = GetDC(window);
     if (!windowDc)
-        return false;
+        return result;
     HDC memoryDc = CreateCompatibleDC(windowDc);
     void* bits = NULL;
     HBITMAP bitmap = CreateDIBSection(windowDc, &info, DIB_RGB_COLORS, &bits, NULL, 0);
@@ -57,20 +59,33 @@ bool readClientPicture(HWND window, Picture* picture)
         SelectObject(memoryDc, previous);
     }
     if (ok) {
-        picture->width = width;
-        picture->height = height;
-        picture->rgb.resize((size_t)width * height * 3);
-        const uint8_t* source = (const uint8_t*)bits;
-        for (size_t i = 0; i < (size_t)width * height; ++i) {
-            picture->rgb[3 * i + 0] = source[4 * i + 2];
-            picture->rgb[3 * i + 1] = source[4 * i + 1];
-            picture->rgb[3 * i + 2] = source[4 * i + 0];
-        }
+        const uint32_t* source = (const uint32_t*)bits;
+        result.pixels.assign(source, source + (size_t)width * height);
+        for (uint32_t& pixel : result.pixels)
+            pixel &= 0xFFFFFF;
+        result.width = width;
+        result.height = height;
     }
     if (bitmap)
         DeleteObject(bitmap);
     if (memoryDc)
         DeleteDC(memoryDc);
     ReleaseDC(window, windowDc);
-    return ok;
+    return result;
+}
+
+bool readClientPicture(HWND window, Picture* picture)
+{
+    ClientPixels shown = captureClient(window);
+    if (shown.width == 0)
+        return false;
+    picture->width = shown.width;
+    picture->height = shown.height;
+    picture->rgb.resize(shown.pixels.size() * 3);
+    for (size_t i = 0; i < shown.pixels.size(); ++i) {
+        picture->rgb[3 * i + 0] = (uint8_t)(shown.pixels[i] >> 16);
+        picture->rgb[3 * i + 1] = (uint8_t)(shown.pixels[i] >> 8);
+        picture->rgb[3 * i + 2] = (uint8_t)shown.pixels[i];
+    }
+    return true;
 }

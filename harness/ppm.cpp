@@ -1,5 +1,5 @@
 // Binary PPM: a short text header, then the RGB bytes.
-#include "host/ppm.h"
+#include "harness/ppm.h"
 
 #include <stdio.h>
 

@@ -1,0 +1,10 @@
+// The harness: what the stand-in player, the DLL tests and the benchmarks do as a player
+// does. Free of any test framework.
+#pragma once
+
+#include "harness/capture.h"
+#include "harness/dialogs.h"
+#include "harness/folders.h"
+#include "harness/player.h"
+#include "harness/process_memory.h"
+#include "harness/text_files.h"

@@ -1,0 +1,112 @@
+// Loading the plug-in and filling its module as the player does, and the player's window.
+#include "harness/player.h"
+
+#include <string.h>
+
+#include "harness/folders.h"
+#include "tests/core/spectrum_fixture.h"
+
+std::string programFolder()
+{
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
+    std::string folder(path, length);
+    return folder.substr(0, folder.find_last_of("\\/") + 1);
+}
+
+std::string builtDllPath()
+{
+    return programFolder() + "vis_hwb3.dll";
+}
+
+LoadedPlugin pluginFromLibrary(HMODULE library, HWND hostWindow)
+{
+    LoadedPlugin plugin = {};
+    plugin.library = library;
+    if (!library)
+        return plugin;
+    GetHeaderFunction getHeader =
+        (GetHeaderFunction)(void*)GetProcAddress(library, "winampVisGetHeader");
+    plugin.header = getHeader ? getHeader() : NULL;
+    if (!plugin.header || !plugin.header->getModule)
+        return plugin;
+    plugin.module = plugin.header->getModule(0);
+    if (!plugin.module)
+        return plugin;
+    plugin.module->parentWindow = hostWindow;
+    plugin.module->dllInstance = library;
+    plugin.module->hostValue1 = 44100;   // sample rate
+    plugin.module->hostValue2 = 2;       // channels
+    return plugin;
+}
+
+LoadedPlugin loadPlugin(const std::string& path, HWND hostWindow)
+{
+    return pluginFromLibrary(LoadLibraryA(path.c_str()), hostWindow);
+}
+
+LoadedPlugin loadPluginCopy(HWND hostWindow, std::string* folder)
+{
+    *folder = makeTempFolder("huewhirl");
+    std::string copy = copyBuiltDll(*folder);
+    if (copy.empty())
+        return LoadedPlugin();
+    return loadPlugin(copy, hostWindow);
+}
+
+void unloadPluginCopy(LoadedPlugin* plugin, const std::string& folder)
+{
+    if (plugin->library)
+        FreeLibrary(plugin->library);
+    *plugin = LoadedPlugin();
+    if (folder.empty())
+        return;
+    // The profile functions keep a file they used open in a cache of their own.
+    WritePrivateProfileStringA(NULL, NULL, NULL, (folder + "plugin.ini").c_str());
+    removeTempFolder(folder);
+}
+
+void setSampledBins(VisModule* module, uint8_t value)
+{
+    Spectrum spectrum = sampledBinsAt(value);
+    memcpy(module->spectrum[0], spectrum.bytes, sizeof spectrum.bytes);
+}
+
+static LRESULT CALLBACK hostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND createHostWindow(const char* name)
+{
+    // Registering a class a second time fails harmlessly: the first one serves.
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = hostWindowProc;
+    windowClass.hInstance = GetModuleHandleA(NULL);
+    windowClass.lpszClassName = name;
+    RegisterClassA(&windowClass);
+    return CreateWindowExA(0, name, name, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 240,
+                           120, NULL, NULL, windowClass.hInstance, NULL);
+}
+
+bool drainMessages(WPARAM* exitCode)
+{
+    bool quit = false;
+    MSG message;
+    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            quit = true;
+            if (exitCode)
+                *exitCode = message.wParam;
+        } else {
+            DispatchMessageA(&message);
+        }
+    }
+    return quit;
+}
+
+uint32_t readUint32(const void* record, size_t offset)
+{
+    const uint8_t* bytes = (const uint8_t*)record + offset;
+    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | ((uint32_t)bytes[3] << 24);
+}

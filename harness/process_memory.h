@@ -1,0 +1,7 @@
+// What the running process holds: the figure leaks grow.
+#pragma once
+
+#include <stddef.h>
+
+// The process's private bytes.
+size_t privateBytes();

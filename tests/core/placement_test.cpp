@@ -8,6 +8,12 @@ namespace {
 const int32_t largest = INT32_MAX;
 const int32_t smallest = INT32_MIN;
 
+testing::Message describe(Placement stored)
+{
+    return testing::Message() << stored.x << ", " << stored.y << ", " << stored.width << " x "
+                              << stored.height;
+}
+
 TEST(Placement, CoveredAreaNeverWrapsRound)
 {
     struct Case {
@@ -26,8 +32,7 @@ TEST(Placement, CoveredAreaNeverWrapsRound)
     };
     for (const Case& c : cases) {
         ScreenArea got = coveredArea(c.stored);
-        SCOPED_TRACE(testing::Message() << c.stored.x << ", " << c.stored.y << ", "
-                                        << c.stored.width << " x " << c.stored.height);
+        SCOPED_TRACE(describe(c.stored));
         EXPECT_EQ(c.covered.left, got.left);
         EXPECT_EQ(c.covered.top, got.top);
         EXPECT_EQ(c.covered.right, got.right);
@@ -54,8 +59,7 @@ TEST(Placement, PlaceInsideKeepsTheSizeAndMovesOnlyAsFarAsNeeded)
     };
     for (const Case& c : cases) {
         Placement got = placeInside(c.stored, work);
-        SCOPED_TRACE(testing::Message() << c.stored.x << ", " << c.stored.y << ", "
-                                        << c.stored.width << " x " << c.stored.height);
+        SCOPED_TRACE(describe(c.stored));
         EXPECT_EQ(c.placed.x, got.x);
         EXPECT_EQ(c.placed.y, got.y);
         EXPECT_EQ(c.placed.width, got.width);

@@ -1,6 +1,7 @@
 // On a display whose pixel formats offer no OpenGL (8 bits per pixel under Wine), the
 // plug-in must tell the user once and fail init, and the player must go on running.
 #include "tests/dll/test_host.h"
+#include "tests/dll/answered_init.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,7 @@ typedef PluginTest PixelFormatFailure;
 TEST_F(PixelFormatFailure, ReportsOnceFailsInitAndKeepsTheHostRunning)
 {
     BoxWatcher watcher("Error", 1500);
-    watcher.start();
-    EXPECT_EQ(1, plugin.module->init(plugin.module));
-    watcher.finish();
+    EXPECT_EQ(1, initAnsweringBoxes(plugin.module, &watcher));
 
     EXPECT_EQ(1, watcher.seen) << "one message, not a second one about window creation";
     EXPECT_EQ("ChoosePixelFormat failed", watcher.text);
@@ -29,9 +28,7 @@ TEST_F(PixelFormatFailure, ReportsOnceFailsInitAndKeepsTheHostRunning)
 
     // A host that tries again meets the same clean failure, not a class left registered.
     BoxWatcher again("Error", 1000);
-    again.start();
-    EXPECT_EQ(1, plugin.module->init(plugin.module));
-    again.finish();
+    EXPECT_EQ(1, initAnsweringBoxes(plugin.module, &again));
     EXPECT_EQ("ChoosePixelFormat failed", again.text);
 
     // Still here: the host unloads the plug-in and carries on.
@@ -46,9 +43,7 @@ TEST_F(PixelFormatFailure, FailedInitLeavesNoQuitMessageForTheCaller)
     // as Windows does. A quit message then would end the loop of the host's window thread.
     CreationHook hook(CreationStep::destroyAfterFailedCreate);
     BoxWatcher watcher("Error", 1500);
-    watcher.start();
-    EXPECT_EQ(1, plugin.module->init(plugin.module));
-    watcher.finish();
+    EXPECT_EQ(1, initAnsweringBoxes(plugin.module, &watcher));
 
     EXPECT_EQ("ChoosePixelFormat failed", watcher.text);
     ASSERT_EQ(1, hook.destroysDelivered()) << "creation did not fail in WM_CREATE";

@@ -3,6 +3,7 @@
 // current. The plug-in's imports of those few calls are replaced; everything else,
 // including the palette it builds and the window it opens, is the real system's.
 #include "tests/dll/test_host.h"
+#include "tests/dll/answered_init.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -158,9 +159,7 @@ TEST_F(RenderingContext, FailuresAreReportedOnceAndLeaveNothingBehind)
         createdContext = NULL;
 
         BoxWatcher watcher("Error", 1500);
-        watcher.start();
-        EXPECT_EQ(1, plugin.module->init(plugin.module));
-        watcher.finish();
+        EXPECT_EQ(1, initAnsweringBoxes(plugin.module, &watcher));
 
         EXPECT_EQ(1, watcher.seen) << "one message, not a second one about window creation";
         EXPECT_EQ(c.message, watcher.text);

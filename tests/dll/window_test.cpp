@@ -1,5 +1,6 @@
 // The visualization window as the host's init and quit open and close it.
 #include "tests/dll/test_host.h"
+#include "tests/dll/answered_init.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -106,9 +107,7 @@ TEST_F(VisWindow, SecondInitWhileOpenReportsTheClassAndKeepsTheFirstWindow)
     HWND window = visWindow();
 
     BoxWatcher watcher("Error", 1500);
-    watcher.start();
-    EXPECT_EQ(1, plugin.module->init(plugin.module));
-    watcher.finish();
+    EXPECT_EQ(1, initAnsweringBoxes(plugin.module, &watcher));
 
     EXPECT_EQ(1, watcher.seen);
     EXPECT_EQ("Error registering window class", watcher.text);
@@ -129,9 +128,8 @@ TEST_F(VisWindow, FailedCreationUnregistersTheClassSoALaterInitSucceeds)
     plugin.module->parentWindow = gone;
 
     BoxWatcher watcher("Error", 1000);
-    watcher.start();
-    EXPECT_EQ(1, plugin.module->init(plugin.module));
-    watcher.finish();   // no box can be owned by a window that is gone; none must hang us
+    // No box can be owned by a window that is gone; none must hang us.
+    EXPECT_EQ(1, initAnsweringBoxes(plugin.module, &watcher));
     EXPECT_FALSE(visWindow());
     WNDCLASSEXA windowClass = {};
     windowClass.cbSize = sizeof windowClass;
@@ -154,9 +152,7 @@ TEST_F(VisWindow, RefusedCreationIsReportedOverTheHost)
 {
     CreationHook hook(CreationStep::refuse);
     BoxWatcher watcher("Error", 1500);
-    watcher.start();
-    EXPECT_EQ(1, plugin.module->init(plugin.module));
-    watcher.finish();
+    EXPECT_EQ(1, initAnsweringBoxes(plugin.module, &watcher));
 
     EXPECT_EQ(1, hook.windowsSeen());
     EXPECT_EQ(1, watcher.seen);
@@ -174,9 +170,7 @@ TEST_F(VisWindow, PixelFormatThatCannotBeSetIsReportedOnceOverTheNewWindow)
         // The window already has another format when the plug-in sets its own.
         CreationHook hook(CreationStep::presetOtherPixelFormat);
         BoxWatcher watcher("Error", 1500);
-        watcher.start();
-        EXPECT_EQ(1, plugin.module->init(plugin.module));
-        watcher.finish();
+        EXPECT_EQ(1, initAnsweringBoxes(plugin.module, &watcher));
 
         ASSERT_NE(0, hook.presetFormat()) << "no other format to give the window first";
         ASSERT_NE(0, hook.chosenFormat());

@@ -13,9 +13,9 @@ static const char className[] = "Huewhirl Build 3";
 // lParam the module holding the spectrum.
 static const UINT drawFrameMessage = WM_USER + 1;
 
-// How long render on another thread waits for the window's thread to take a frame: a few
-// frames' time, then the frame is skipped.
-static const DWORD frameHandOverMs = 50;
+// How long render on another thread waits for the window's thread to take a frame before
+// skipping it: long against the millisecond a frame takes, short for a host's thread.
+static const DWORD frameHandOverMs = 100;
 
 // Set when the creation step has already told the user why the window cannot open.
 static bool creationFailureShown;

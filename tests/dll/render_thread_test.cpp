@@ -243,7 +243,7 @@ TEST_F(RenderFromAnotherThread, BlockedWindowThreadCostsFramesNotTheCaller)
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(renderer.done, 5000)) << "render never returned";
     DWORD elapsed = GetTickCount() - start;
     EXPECT_EQ(0, renderer.nonZeroResults);
-    EXPECT_LT(renderer.longestCallMs, 500u) << "one render call waited that long";
+    EXPECT_LT(renderer.longestCallMs, 1000u) << "one render call waited that long";
     printf("five frames against a blocked window thread: %lu ms, longest call %lu ms\n",
            (unsigned long)elapsed, (unsigned long)renderer.longestCallMs);
 

@@ -6,6 +6,7 @@
 
 #include "frames/frame_model.h"
 #include "window/surface.h"
+#include "window/window.h"
 
 struct SceneMatrices {
     GLfloat viewMatrix[16];    // the camera, column-major
@@ -58,7 +59,7 @@ static void drawQuad(const QuadPlan& quad)
     glEnd();
 }
 
-int32_t renderFrame(VisModule* module)
+void drawFrame(VisModule* module)
 {
     FramePlan plan = computeFrame(&frameState, module->spectrum[0]);
 
@@ -73,5 +74,19 @@ int32_t renderFrame(VisModule* module)
         drawQuad(quad);
 
     SwapBuffers(drawingSurface.deviceContext);
+}
+
+int32_t renderFrame(VisModule* module)
+{
+    // Before init or after quit there is no context of ours: whatever is current belongs
+    // to someone else, and the frame state waits for a window.
+    if (!drawingSurface.renderContext)
+        return 0;
+    // A host may call render from another thread (its decoding thread, say), where our
+    // context cannot be made current: the window's thread draws the frame instead.
+    if (onWindowThread())
+        drawFrame(module);
+    else
+        handFrameToWindow(module);
     return 0;
 }

@@ -1,5 +1,13 @@
 #include "window/palette_ramp.h"
 
+uint32_t paletteEntryCount(int colourBits)
+{
+    const int largest = 8;
+    if (colourBits < 0)
+        colourBits = 0;
+    return 1u << (colourBits < largest ? colourBits : largest);
+}
+
 uint8_t rampComponent(uint32_t index, ComponentLayout layout)
 {
     if (layout.bits <= 0 || layout.bits > 31 || layout.shift < 0 || layout.shift > 31)

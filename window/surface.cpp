@@ -50,7 +50,7 @@ void buildPalette(HDC deviceContext)
     if (!(format.dwFlags & PFD_NEED_PALETTE))
         return;
 
-    uint32_t count = 1u << format.cColorBits;
+    uint32_t count = paletteEntryCount(format.cColorBits);
     LOGPALETTE* description = (LOGPALETTE*)malloc(sizeof(LOGPALETTE) + count * sizeof(PALETTEENTRY));
     if (!description)
         return;   // no palette: colours may be off, but the window still draws

@@ -3,13 +3,25 @@
 
 #include "frames/scene.h"
 #include "settings/geometry.h"
+#include "window/placement.h"
 #include "window/surface.h"
 
 // Equal to the module description, but a text of its own.
 static const char className[] = "Huewhirl Build 3";
 
+// Asks the window's thread to draw a frame: wParam is the tick count when it was asked,
+// lParam the module holding the spectrum.
+static const UINT drawFrameMessage = WM_USER + 1;
+
+// How long render on another thread waits for the window's thread to take a frame before
+// skipping it: long against the millisecond a frame takes, short for a host's thread.
+static const DWORD frameHandOverMs = 100;
+
 // Set when the creation step has already told the user why the window cannot open.
 static bool creationFailureShown;
+
+// From a successful init to the next quit, whether or not the window is still there.
+static bool pluginOpen;
 
 static bool registerWindowClass(HINSTANCE instance)
 {
@@ -26,12 +38,32 @@ static bool registerWindowClass(HINSTANCE instance)
     return RegisterClassExA(&windowClass) != 0;
 }
 
+// The stored place when any of it is on a monitor; otherwise (a monitor unplugged, the
+// layout changed) the stored size inside the nearest monitor's work area. The geometry
+// keeps the stored position either way: moves are not remembered.
+static Placement openingPlace()
+{
+    Placement stored = {windowGeometry.x, windowGeometry.y, windowGeometry.width,
+                        windowGeometry.height};
+    ScreenArea covered = coveredArea(stored);
+    RECT rect = {covered.left, covered.top, covered.right, covered.bottom};
+    if (MonitorFromRect(&rect, MONITOR_DEFAULTTONULL))
+        return stored;
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoA(MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST), &monitor))
+        return stored;
+    const RECT& work = monitor.rcWork;
+    return placeInside(stored, {work.left, work.top, work.right, work.bottom});
+}
+
 static HWND createVisWindow(VisModule* module)
 {
+    Placement place = openingPlace();
     return CreateWindowExA(WS_EX_APPWINDOW | WS_EX_TOOLWINDOW, className, module->description,
-                           WS_VISIBLE | WS_SYSMENU | WS_THICKFRAME, windowGeometry.x,
-                           windowGeometry.y, windowGeometry.width, windowGeometry.height,
-                           module->parentWindow, NULL, module->dllInstance, NULL);
+                           WS_VISIBLE | WS_SYSMENU | WS_THICKFRAME, place.x, place.y,
+                           place.width, place.height, module->parentWindow, NULL,
+                           module->dllInstance, NULL);
 }
 
 int32_t initWindow(VisModule* module)
@@ -53,18 +85,46 @@ int32_t initWindow(VisModule* module)
         return 1;
     }
 
+    pluginOpen = true;
     ShowWindow(drawingSurface.window, SW_SHOWNORMAL);
     UpdateWindow(drawingSurface.window);
     return 0;
 }
 
+// A quit without an open plug-in (before init, twice, after a failed init) does nothing:
+// saving then would overwrite the stored place with whatever the record holds.
 void quitWindow(VisModule* module)
 {
+    if (!pluginOpen)
+        return;
+    pluginOpen = false;
     saveGeometry(module);
-    releaseSurface(drawingSurface.window);
-    DestroyWindow(drawingSurface.window);
-    drawingSurface.window = NULL;
+    if (drawingSurface.window)
+        DestroyWindow(drawingSurface.window);   // its WM_DESTROY releases the surface
     UnregisterClassA(className, module->dllInstance);
+}
+
+bool onWindowThread()
+{
+    return GetWindowThreadProcessId(drawingSurface.window, NULL) == GetCurrentThreadId();
+}
+
+// Blocks only briefly: a window thread that is busy or blocked costs this frame, never the
+// caller's thread. While waiting, this thread still answers messages sent to it, so a
+// window thread that is itself sending to this one is not left waiting on us.
+void handFrameToWindow(VisModule* module)
+{
+    DWORD_PTR result;
+    SendMessageTimeoutA(drawingSurface.window, drawFrameMessage, GetTickCount(), (LPARAM)module,
+                        SMTO_NORMAL | SMTO_ABORTIFHUNG, frameHandOverMs, &result);
+}
+
+// Draws a handed-over frame, unless its caller stopped waiting for it: the spectrum it
+// asked about may be overwritten by now, and the frames queued behind it are newer.
+static void drawHandedFrame(DWORD askedAt, VisModule* module)
+{
+    if (drawingSurface.renderContext && GetTickCount() - askedAt <= frameHandOverMs)
+        drawFrame(module);
 }
 
 // Follows a resize: the viewport takes the new client size and the geometry the new
@@ -78,6 +138,18 @@ static void followResize(HWND window, int32_t clientWidth, int32_t clientHeight)
     windowGeometry.height = outer.bottom - outer.top;
 }
 
+// Releases the surface of a window going away, by quit or by the user closing it. Only
+// an opened window posts the quit message: Windows also destroys a window whose creation
+// failed, and a quit message then would end the loop of the thread that called init.
+static void closeWindow(HWND window)
+{
+    releaseSurface(window);
+    if (window != drawingSurface.window)
+        return;
+    drawingSurface.window = NULL;
+    PostQuitMessage(0);   // a host's vis thread ends its loop on it
+}
+
 LRESULT CALLBACK visWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -87,7 +159,7 @@ LRESULT CALLBACK visWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         creationFailureShown = true;
         return -1;   // the window is not created and init reports the failure
     case WM_DESTROY:
-        PostQuitMessage(0);   // a host's vis thread ends its loop on it
+        closeWindow(window);
         return 0;
     case WM_SIZE:
         if (!drawingSurface.renderContext)
@@ -106,6 +178,9 @@ LRESULT CALLBACK visWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         if (!drawingSurface.renderContext || !drawingSurface.palette || (HWND)wParam == window)
             break;
         realizePalette();
+        return 0;
+    case drawFrameMessage:
+        drawHandedFrame((DWORD)wParam, (VisModule*)lParam);
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);

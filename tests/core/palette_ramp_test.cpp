@@ -58,4 +58,17 @@ TEST(PaletteRamp, ComponentWithoutBitsIsZero)
     EXPECT_EQ(0, rampComponent(5, {2, 40}));
 }
 
+TEST(PaletteRamp, EntryCountIsOnePerPixelValueUpToEightBits)
+{
+    struct Case {
+        int colourBits;
+        uint32_t entries;
+    } cases[] = {
+        {0, 1}, {1, 2}, {4, 16}, {8, 256},
+        {9, 256}, {16, 256}, {24, 256}, {31, 256}, {32, 256}, {255, 256},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.entries, paletteEntryCount(c.colourBits)) << c.colourBits << " colour bits";
+}
+
 }  // namespace

@@ -1,7 +1,11 @@
 // The visualization window as the host's init and quit open and close it.
 #include "tests/dll/test_host.h"
+#include "tests/dll/answered_init.h"
 
+#include <GL/gl.h>
 #include <gtest/gtest.h>
+
+#include "tests/dll/creation_hook.h"
 
 namespace {
 
@@ -103,9 +107,7 @@ TEST_F(VisWindow, SecondInitWhileOpenReportsTheClassAndKeepsTheFirstWindow)
     HWND window = visWindow();
 
     BoxWatcher watcher("Error", 1500);
-    watcher.start();
-    EXPECT_EQ(1, plugin.module->init(plugin.module));
-    watcher.finish();
+    EXPECT_EQ(1, initAnsweringBoxes(plugin.module, &watcher));
 
     EXPECT_EQ(1, watcher.seen);
     EXPECT_EQ("Error registering window class", watcher.text);
@@ -126,9 +128,8 @@ TEST_F(VisWindow, FailedCreationUnregistersTheClassSoALaterInitSucceeds)
     plugin.module->parentWindow = gone;
 
     BoxWatcher watcher("Error", 1000);
-    watcher.start();
-    EXPECT_EQ(1, plugin.module->init(plugin.module));
-    watcher.finish();   // no box can be owned by a window that is gone; none must hang us
+    // No box can be owned by a window that is gone; none must hang us.
+    EXPECT_EQ(1, initAnsweringBoxes(plugin.module, &watcher));
     EXPECT_FALSE(visWindow());
     WNDCLASSEXA windowClass = {};
     windowClass.cbSize = sizeof windowClass;
@@ -138,6 +139,215 @@ TEST_F(VisWindow, FailedCreationUnregistersTheClassSoALaterInitSucceeds)
     ASSERT_EQ(0, plugin.module->init(plugin.module));
     EXPECT_TRUE(visWindow());
     plugin.module->quit(plugin.module);
+}
+
+bool classRegistered(HMODULE library)
+{
+    WNDCLASSEXA windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    return GetClassInfoExA(library, className, &windowClass) != 0;
+}
+
+TEST_F(VisWindow, RefusedCreationIsReportedOverTheHost)
+{
+    CreationHook hook(CreationStep::refuse);
+    BoxWatcher watcher("Error", 1500);
+    EXPECT_EQ(1, initAnsweringBoxes(plugin.module, &watcher));
+
+    EXPECT_EQ(1, hook.windowsSeen());
+    EXPECT_EQ(1, watcher.seen);
+    EXPECT_EQ("Error creating window", watcher.text);
+    EXPECT_EQ(host, watcher.owner);
+    EXPECT_FALSE(watcher.hasIcon);
+    EXPECT_FALSE(visWindow());
+    EXPECT_FALSE(classRegistered(plugin.library));
+    EXPECT_FALSE(drainMessages(NULL)) << "no quit message for a window that never opened";
+}
+
+TEST_F(VisWindow, PixelFormatThatCannotBeSetIsReportedOnceOverTheNewWindow)
+{
+    {
+        // The window already has another format when the plug-in sets its own.
+        CreationHook hook(CreationStep::presetOtherPixelFormat);
+        BoxWatcher watcher("Error", 1500);
+        EXPECT_EQ(1, initAnsweringBoxes(plugin.module, &watcher));
+
+        ASSERT_NE(0, hook.presetFormat()) << "no other format to give the window first";
+        ASSERT_NE(0, hook.chosenFormat());
+        EXPECT_EQ(1, watcher.seen) << "one message, not a second one about window creation";
+        EXPECT_EQ("SetPixelFormat failed", watcher.text);
+        EXPECT_TRUE(watcher.hasIcon) << "shown with the error icon";
+        EXPECT_EQ(hook.window(), watcher.owner) << "owned by the window being created";
+        EXPECT_FALSE(IsWindow(hook.window()));
+        EXPECT_FALSE(classRegistered(plugin.library));
+        EXPECT_EQ(NULL, wglGetCurrentContext());
+        EXPECT_FALSE(drainMessages(NULL)) << "no quit message for a window that never opened";
+    }
+    // Without the hook the next start succeeds.
+    ASSERT_EQ(0, plugin.module->init(plugin.module));
+    EXPECT_TRUE(visWindow());
+    plugin.module->quit(plugin.module);
+}
+
+// Watches WM_DESTROY of the plug-in's window: whether its device context was still the
+// window's once the window procedure had handled it. Wine lets go of a window's leftover
+// device contexts only after that, so a missing ReleaseDC shows here.
+struct DestroyWatch {
+    static HDC dc;
+    static HWND window;
+    static bool dcStillHeld;
+    static int seen;
+    static LRESULT CALLBACK afterWindowProc(int code, WPARAM wParam, LPARAM lParam)
+    {
+        const CWPRETSTRUCT* call = (const CWPRETSTRUCT*)lParam;
+        if (code == HC_ACTION && call->hwnd == window && call->message == WM_DESTROY) {
+            ++seen;
+            dcStillHeld = WindowFromDC(dc) == window;
+        }
+        return CallNextHookEx(NULL, code, wParam, lParam);
+    }
+};
+HDC DestroyWatch::dc;
+HWND DestroyWatch::window;
+bool DestroyWatch::dcStillHeld;
+int DestroyWatch::seen;
+
+TEST_F(VisWindow, QuitReleasesTheDeviceContextAndTheRenderingContext)
+{
+    ASSERT_EQ(0, plugin.module->init(plugin.module));
+    DestroyWatch::window = visWindow();
+    DestroyWatch::dc = wglGetCurrentDC();
+    HGLRC context = wglGetCurrentContext();
+    ASSERT_TRUE(context);
+    ASSERT_EQ(DestroyWatch::window, WindowFromDC(DestroyWatch::dc));
+    HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROCRET, DestroyWatch::afterWindowProc, NULL,
+                                   GetCurrentThreadId());
+    plugin.module->quit(plugin.module);
+    UnhookWindowsHookEx(hook);
+
+    EXPECT_EQ(1, DestroyWatch::seen);
+    EXPECT_FALSE(DestroyWatch::dcStillHeld) << "quit left the window's device context taken";
+    EXPECT_EQ(NULL, wglGetCurrentContext());
+    EXPECT_FALSE(wglDeleteContext(context)) << "the rendering context is deleted already";
+}
+
+// A window with an OpenGL context of the test's own, current on this thread: what a host
+// that draws with OpenGL itself has current when it calls the plug-in.
+struct OwnContext {
+    HWND window = createHostWindow();
+    HDC dc = GetDC(window);
+    HGLRC context = NULL;
+
+    OwnContext()
+    {
+        PIXELFORMATDESCRIPTOR request = {};
+        request.nSize = sizeof request;
+        request.nVersion = 1;
+        request.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+        request.cColorBits = 24;
+        SetPixelFormat(dc, ChoosePixelFormat(dc, &request), &request);
+        context = wglCreateContext(dc);
+        wglMakeCurrent(dc, context);
+        glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glTranslatef(3, 4, 5);
+    }
+    ~OwnContext()
+    {
+        wglMakeCurrent(NULL, NULL);
+        wglDeleteContext(context);
+        ReleaseDC(window, dc);
+        DestroyWindow(window);
+    }
+    // Still current and still as the test left it.
+    void expectUntouched(const char* after)
+    {
+        EXPECT_EQ(context, wglGetCurrentContext()) << after;
+        GLfloat clear[4], modelView[16];
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+        glGetFloatv(GL_MODELVIEW_MATRIX, modelView);
+        EXPECT_EQ(0.25f, clear[0]) << after;
+        EXPECT_EQ(0.75f, clear[2]) << after;
+        EXPECT_EQ(3.0f, modelView[12]) << after;
+        EXPECT_EQ(5.0f, modelView[14]) << after;
+        EXPECT_EQ(GL_NO_ERROR, glGetError()) << after;
+    }
+};
+
+TEST_F(VisWindow, RenderAndQuitWithoutAnOpenWindowDoNothing)
+{
+    const std::string stored =
+        "[Huewhirl Build 3]\r\nscreen_x=70\r\nscreen_y=80\r\nscreen_w=330\r\nscreen_h=250\r\n";
+    WritePrivateProfileStringA(NULL, NULL, NULL, ini.c_str());
+    FILE* file = fopen(ini.c_str(), "wb");
+    ASSERT_TRUE(file);
+    fwrite(stored.data(), 1, stored.size(), file);
+    fclose(file);
+    setSampledBins(plugin.module, 1);
+    {
+        // Before init: nothing is drawn into the host's own context, the stored place stays.
+        OwnContext own;
+        ASSERT_TRUE(own.context);
+        EXPECT_EQ(0, plugin.module->render(plugin.module));
+        own.expectUntouched("render before init");
+        plugin.module->quit(plugin.module);
+        own.expectUntouched("quit before init");
+        EXPECT_EQ(stored, readFile(ini)) << "quit before init overwrote the stored place";
+    }
+    EXPECT_FALSE(drainMessages(NULL));
+
+    // A normal session, then quit twice and render after quit.
+    ASSERT_EQ(0, plugin.module->init(plugin.module));
+    HWND window = visWindow();
+    ASSERT_TRUE(window);
+    RECT outer;
+    GetWindowRect(window, &outer);
+    EXPECT_EQ(70, outer.left);
+    EXPECT_EQ(0, plugin.module->render(plugin.module));
+    plugin.module->quit(plugin.module);
+    EXPECT_TRUE(drainMessages(NULL));
+    EXPECT_EQ(stored, readFile(ini));
+
+    // The user's next session changes the file; a stray second quit must not undo that.
+    WritePrivateProfileStringA("Huewhirl Build 3", "screen_x", "90", ini.c_str());
+    const std::string changed = readFile(ini);
+    OwnContext own;
+    ASSERT_TRUE(own.context);
+    plugin.module->quit(plugin.module);
+    own.expectUntouched("a second quit");
+    EXPECT_EQ(changed, readFile(ini));
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(0, plugin.module->render(plugin.module));
+    own.expectUntouched("render after quit");
+    EXPECT_FALSE(drainMessages(NULL)) << "nothing further was destroyed";
+
+    // And the plug-in still opens again afterwards.
+    ASSERT_EQ(0, plugin.module->init(plugin.module));
+    EXPECT_TRUE(visWindow());
+    plugin.module->quit(plugin.module);
+}
+
+TEST_F(VisWindow, WindowClosedByTheUserDrawsNothingAndQuitStillSaves)
+{
+    ASSERT_EQ(0, plugin.module->init(plugin.module));
+    HWND window = visWindow();
+    SetWindowPos(window, NULL, 0, 0, 420, 310, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageA(window, WM_CLOSE, 0, 0);   // the close button
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(NULL, wglGetCurrentContext()) << "the closed window's context is let go";
+    WPARAM exitCode = 99;
+    EXPECT_TRUE(drainMessages(&exitCode)) << "the host's loop is told the window closed";
+    EXPECT_EQ(0u, exitCode);
+
+    OwnContext own;
+    ASSERT_TRUE(own.context);
+    EXPECT_EQ(0, plugin.module->render(plugin.module));
+    own.expectUntouched("render after the window was closed");
+    plugin.module->quit(plugin.module);
+    EXPECT_EQ("[Huewhirl Build 3]\r\nscreen_x=50\r\nscreen_y=50\r\nscreen_w=420\r\nscreen_h=310\r\n",
+              readFile(ini));
+    EXPECT_FALSE(classRegistered(plugin.library));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ struct Session {
     bool streamFailed;
     long framesRendered;
     long framesCaptured;
+    uint64_t renderTime, captureTime, streamTime;   // microseconds, summed over the frames
     std::string ending;          // why the frame loop stopped
 };
 
@@ -50,21 +51,23 @@ uint64_t elapsedMicroseconds(const LARGE_INTEGER& start)
 
 // Hands the presented frame to the stream. A frame that cannot be read is reported once;
 // a stream that refuses data (the encoder has gone) ends the run.
-void captureFrame(Session* session, HWND* window)
+void captureFrame(Session* session, HWND* window, const LARGE_INTEGER& start)
 {
+    uint64_t begun = elapsedMicroseconds(start);
     if (!*window || !IsWindow(*window))
         *window = findPluginWindow(GetCurrentThreadId());
     Picture picture;
-    if (!*window || !readClientPicture(*window, &picture)) {
+    bool captured = *window && readClientPicture(*window, &picture);
+    uint64_t read = elapsedMicroseconds(start);
+    session->captureTime += read - begun;
+    if (!captured) {
         if (session->framesRendered - session->framesCaptured == 1)
             fail("cannot capture frame " + std::to_string(session->framesRendered - 1));
         return;
     }
-    if (!writeFrame(session->stream, picture)) {
-        session->streamFailed = true;
-        return;
-    }
-    ++session->framesCaptured;
+    session->streamFailed = !writeFrame(session->stream, picture);
+    session->streamTime += elapsedMicroseconds(start) - read;
+    session->framesCaptured += !session->streamFailed;
 }
 
 // Progress on standard error, at most five times a second on a terminal.
@@ -123,10 +126,12 @@ void playFrames(Session* session)
 
         writeSpectrum(track, (size_t)position, module->spectrumChannels, module->spectrum);
         writeWaveform(track, (size_t)position, module->waveformChannels, module->waveform);
+        uint64_t begun = elapsedMicroseconds(start);
         int32_t result = module->render(module);
+        session->renderTime += elapsedMicroseconds(start) - begun;
         ++session->framesRendered;
         if (session->stream)
-            captureFrame(session, &captureWindow);
+            captureFrame(session, &captureWindow, start);
         showProgress(*session, elapsedMicroseconds(start), &lastShown);
         if (result != 0) {
             session->ending = "render returned " + std::to_string(result);
@@ -184,9 +189,12 @@ FILE* openStream(const Options& options)
 {
     if (options.streamPath.empty())
         return NULL;
-    if (options.streamPath == "-")
-        return stdout;
-    return fopen(options.streamPath.c_str(), "wb");
+    FILE* stream = options.streamPath == "-" ? stdout : fopen(options.streamPath.c_str(), "wb");
+    // A buffer that holds a whole frame: the runtime's small default one cuts a frame into
+    // dozens of system calls.
+    if (stream)
+        setvbuf(stream, NULL, _IOFBF, 4 << 20);
+    return stream;
 }
 
 bool closeStream(FILE* stream)
@@ -280,6 +288,14 @@ int play(const Options& options, const Track& track, HMODULE library, VisModule*
     if (session.stream)
         fprintf(report, "vishost: %ld frames captured into %s\n", session.framesCaptured,
                 options.streamPath == "-" ? "standard output" : options.streamPath.c_str());
+    if (session.framesRendered > 0) {
+        // Where a frame's time goes, for the benchmark (the stream's share includes waiting
+        // for its reader).
+        double perFrame = 1000.0 * (double)session.framesRendered;
+        fprintf(report, "vishost: per frame: render %.3f ms, capture %.3f ms, stream %.3f ms\n",
+                (double)session.renderTime / perFrame, (double)session.captureTime / perFrame,
+                (double)session.streamTime / perFrame);
+    }
     if (session.quitCalled)
         fprintf(report, "vishost: quit called on the vis thread\n");
     if (session.streamFailed || !streamClosed) {

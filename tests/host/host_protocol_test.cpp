@@ -208,6 +208,31 @@ TEST(HostProtocol, RealTimeClockPlaysUntilTheTrackEnds)
     removeFolder(folder);
 }
 
+TEST(HostProtocol, OnlyTheRealTimeClockWaitsTheDelayAskedFor)
+{
+    // One second of sound. Real time: no delay for five frames, then 300 ms from the fifth
+    // on, re-read every pass: about four frames more before the clock passes the end.
+    Track track = {44100, 2, std::vector<int16_t>(2 * 44100, 3000)};
+    std::string folder = freshFolder("delay"), path = folder + "second.wav";
+    std::string reason;
+    ASSERT_TRUE(writeWavFile(path, track, &reason)) << reason;
+    ProbeRun live = runProbe({path}, {{"HUEWHIRL_PROBE_DELAY", "300,4"}});
+    ASSERT_EQ(0u, live.host.exitCode) << live.host.errors;
+    size_t renders = callsOfKind(live.calls, "render").size();
+    EXPECT_GE(renders, 5u + 3u + 1u) << kinds(live.calls);
+    EXPECT_LE(renders, 5u + 5u + 1u) << kinds(live.calls);
+
+    // Offline: the clock moves by frames, so twenty frames asking for a second each take
+    // far less than twenty seconds.
+    DWORD began = GetTickCount();
+    ProbeRun offline = runProbe({"--offline", "--frames", "20", path}, {{"HUEWHIRL_PROBE_DELAY", "1000,0"}});
+    DWORD took = GetTickCount() - began;
+    ASSERT_EQ(0u, offline.host.exitCode) << offline.host.errors;
+    EXPECT_EQ(21u, callsOfKind(offline.calls, "render").size());
+    EXPECT_LT(took, 10000u) << "the offline clock waited for the delay";
+    removeFolder(folder);
+}
+
 TEST(HostProtocol, HowTheFrameLoopEnds)
 {
     struct Case {

@@ -303,5 +303,11 @@ int play(const Options& options, const Track& track, HMODULE library, VisModule*
              (options.streamPath == "-" ? std::string("standard output") : options.streamPath));
         return 1;
     }
+    // A frame missing from the stream would put every later one out of step with the sound.
+    if (session.stream && session.framesCaptured < session.framesRendered) {
+        fail(std::to_string(session.framesRendered - session.framesCaptured) + " of " +
+             std::to_string(session.framesRendered) + " frames could not be captured");
+        return 1;
+    }
     return 0;
 }

@@ -345,6 +345,20 @@ TEST(HostErrors, ABadTrackGetsOneLineNamingTheFileAndTheReason)
     removeFolder(folder);
 }
 
+TEST(HostErrors, FramesThatCannotBeCapturedFailTheRun)
+{
+    // The probe's window is never shown: there is nothing to capture, and a stream with
+    // frames missing would be out of step with the sound.
+    std::string folder = freshFolder("no_capture");
+    ProbeRun run = runProbe({"--offline", "--frames", "3", "--stream", folder + "frames.ppm"});
+    EXPECT_EQ(1u, run.host.exitCode);
+    EXPECT_NE(std::string::npos, run.host.errors.find("cannot capture frame 0")) << run.host.errors;
+    EXPECT_NE(std::string::npos, run.host.errors.find("3 of 3 frames could not be captured")) << run.host.errors;
+    EXPECT_EQ("", readFile(folder + "frames.ppm"));
+    EXPECT_EQ(1u, callsOfKind(run.calls, "quit").size()) << kinds(run.calls);
+    removeFolder(folder);
+}
+
 TEST(HostErrors, AMissingPluginOrModuleIsReported)
 {
     HostRun missing = runHost({"--plugin", "Z:\\no\\such\\vis.dll", "--list"});

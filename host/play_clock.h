@@ -15,3 +15,10 @@ inline uint64_t realTimePosition(uint64_t elapsedMicroseconds, int32_t sampleRat
 {
     return elapsedMicroseconds * (uint64_t)sampleRate / 1000000u;
 }
+
+// How many frames the offline clock renders before the track of `frames` sample frames ends:
+// the frames whose position offlinePosition puts before the end.
+inline uint64_t offlineFrameCount(uint64_t frames, int32_t sampleRate, int32_t framesPerSecond)
+{
+    return (frames * (uint64_t)framesPerSecond + (uint64_t)sampleRate - 1) / (uint64_t)sampleRate;
+}

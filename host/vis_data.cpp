@@ -49,19 +49,23 @@ struct SpectrumTables {
     double twiddleRe[spectrumFrames / 2], twiddleIm[spectrumFrames / 2];
 };
 
+static SpectrumTables makeSpectrumTables()
+{
+    SpectrumTables tables;
+    for (int n = 0; n < spectrumFrames; ++n)
+        tables.hann[n] = 0.5 - 0.5 * cos(2.0 * pi * n / spectrumFrames);
+    for (int k = 0; k < spectrumFrames / 2; ++k) {
+        tables.twiddleRe[k] = cos(-2.0 * pi * k / spectrumFrames);
+        tables.twiddleIm[k] = sin(-2.0 * pi * k / spectrumFrames);
+    }
+    return tables;
+}
+
+// A constant built by its first user: the language makes that initialisation happen once,
+// even when several threads ask at the same time, and nothing writes to it afterwards.
 static const SpectrumTables& spectrumTables()
 {
-    static SpectrumTables tables;
-    static bool filled = false;
-    if (!filled) {
-        for (int n = 0; n < spectrumFrames; ++n)
-            tables.hann[n] = 0.5 - 0.5 * cos(2.0 * pi * n / spectrumFrames);
-        for (int k = 0; k < spectrumFrames / 2; ++k) {
-            tables.twiddleRe[k] = cos(-2.0 * pi * k / spectrumFrames);
-            tables.twiddleIm[k] = sin(-2.0 * pi * k / spectrumFrames);
-        }
-        filled = true;
-    }
+    static const SpectrumTables tables = makeSpectrumTables();
     return tables;
 }
 

@@ -2,6 +2,7 @@
 #include "host/wav.h"
 
 #include <errno.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -10,6 +11,7 @@
 namespace {
 
 const uint16_t formatPcm = 1;
+const uint16_t formatFloat = 3;
 const uint16_t formatExtensible = 0xFFFE;
 const int32_t lowestRate = 4000, highestRate = 192000;
 
@@ -64,6 +66,10 @@ struct Format {
     uint16_t bits;
 };
 
+// A data chunk of this size was written to a stream whose length was not known yet (as
+// encoders do when writing to a pipe): its data runs to the end of the file.
+const uint32_t sizeUnknown = 0xFFFFFFFF;
+
 // WAVE_FORMAT_EXTENSIBLE carries the real format in the first two bytes of a GUID whose
 // other fourteen bytes are fixed for the PCM-family formats.
 bool extensibleSubformat(const uint8_t* chunk, uint32_t size, uint16_t* tag)
@@ -93,11 +99,12 @@ bool checkFormat(const uint8_t* chunk, uint32_t size, Format* format, std::strin
         *reason = "unsupported extensible format (no known subformat)";
         return false;
     }
-    if (tag != formatPcm) {
+    format->tag = tag;
+    if (tag != formatPcm && tag != formatFloat) {
         char hex[8];
         snprintf(hex, sizeof hex, "0x%04X", tag);
         *reason = "unsupported format: " + formatName(tag) + " (format tag " + hex +
-                  "); only PCM is read";
+                  "); only PCM and 32-bit floating point are read";
         return false;
     }
     if (format->channels != 1 && format->channels != 2) {
@@ -105,9 +112,14 @@ bool checkFormat(const uint8_t* chunk, uint32_t size, Format* format, std::strin
                   "; only mono and stereo are read";
         return false;
     }
-    if (format->bits != 8 && format->bits != 16) {
+    if (tag == formatFloat && format->bits != 32) {
+        *reason = "unsupported floating point sample size of " + std::to_string(format->bits) +
+                  " bits; only 32 bit is read";
+        return false;
+    }
+    if (format->bits != 8 && format->bits != 16 && format->bits != 24 && format->bits != 32) {
         *reason = "unsupported sample size of " + std::to_string(format->bits) +
-                  " bits; only 8 and 16 bit are read";
+                  " bits; only 8, 16, 24 and 32 bit are read";
         return false;
     }
     if (format->sampleRate < (uint32_t)lowestRate || format->sampleRate > (uint32_t)highestRate) {
@@ -124,18 +136,44 @@ bool checkFormat(const uint8_t* chunk, uint32_t size, Format* format, std::strin
     return true;
 }
 
+// A 32-bit float sample as 16-bit output makes it: scaled by 32768, rounded to the nearest
+// value and clipped; a value that is not a number is silence.
+int16_t floatSample(const uint8_t* p)
+{
+    uint32_t bits = read32(p);
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    double scaled = (double)value * 32768.0;
+    if (!(scaled == scaled))
+        return 0;
+    if (scaled >= 32767.0)
+        return 32767;
+    if (scaled <= -32768.0)
+        return -32768;
+    return (int16_t)lrint(scaled);
+}
+
+// Every sample becomes 16 bits. Wider integers keep their top 16 bits (the bits below are
+// dropped, as 16-bit output drops them); 8-bit samples are unsigned, centred on 128.
+int16_t sampleAt(const Format& format, const uint8_t* p)
+{
+    switch (format.bits) {
+    case 8: return (int16_t)((p[0] - 128) * 256);
+    case 16: return (int16_t)read16(p);
+    case 24: return (int16_t)read16(p + 1);
+    default: return format.tag == formatFloat ? floatSample(p) : (int16_t)read16(p + 2);
+    }
+}
+
 void decodeSamples(const Format& format, const uint8_t* data, size_t frames, Track* track)
 {
     size_t count = frames * format.channels;
+    size_t bytesPerSample = format.bits / 8;
     track->sampleRate = (int32_t)format.sampleRate;
     track->channels = format.channels;
     track->samples.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        if (format.bits == 8)
-            track->samples[i] = (int16_t)((data[i] - 128) * 256);   // unsigned, centred on 128
-        else
-            track->samples[i] = (int16_t)read16(data + 2 * i);
-    }
+    for (size_t i = 0; i < count; ++i)
+        track->samples[i] = sampleAt(format, data + i * bytesPerSample);
 }
 
 }  // namespace
@@ -165,6 +203,9 @@ bool parseWav(const uint8_t* bytes, size_t size, Track* track, std::string* reas
         const uint8_t* header = bytes + offset;
         uint32_t chunkSize = read32(header + 4);
         size_t remaining = size - offset - 8;
+        // A streamed file: no chunk can follow its data.
+        if (chunkSize == sizeUnknown && memcmp(header, "data", 4) == 0 && !data)
+            chunkSize = remaining < sizeUnknown ? (uint32_t)remaining : sizeUnknown - 1;
         if (chunkSize > remaining) {
             *reason = "truncated: the " + chunkName(header) + " chunk declares " +
                       std::to_string(chunkSize) + " bytes but only " +
@@ -234,6 +275,35 @@ bool readWavFile(const std::string& path, Track* track, std::string* reason)
     }
     fclose(file);
     return ok;
+}
+
+bool readWavStream(FILE* stream, Track* track, std::string* reason)
+{
+    std::vector<uint8_t> bytes;
+    try {
+        // Read in pieces up to one byte past the limit: a stream says its length only by ending.
+        const size_t piece = 1 << 20;
+        while (!feof(stream) && bytes.size() <= largestWavFile) {
+            size_t had = bytes.size();
+            bytes.resize(had + piece);
+            size_t got = fread(bytes.data() + had, 1, piece, stream);
+            bytes.resize(had + got);
+            if (got < piece && ferror(stream)) {
+                *reason = std::string("cannot read: ") + strerror(errno);
+                return false;
+            }
+            if (got == 0)
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        *reason = "not enough memory to read it";
+        return false;
+    }
+    if (bytes.size() > largestWavFile) {
+        *reason = "too large: more than " + std::to_string(largestWavFile) + " bytes";
+        return false;
+    }
+    return parseWav(bytes.data(), bytes.size(), track, reason);
 }
 
 std::vector<uint8_t> encodeWav(const Track& track)

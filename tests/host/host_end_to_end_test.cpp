@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <thread>
 
-#include "host/ppm.h"
+#include "host/frame_stream.h"
 #include "tests/host/run_host.h"
 
 namespace {
@@ -67,11 +68,28 @@ double coveredShare(const Picture& picture, const Pixel& background)
     return (double)covered / ((size_t)picture.width * picture.height);
 }
 
-std::string framePath(const std::string& folder, int number)
+// The pictures of a frame stream held in a string.
+bool framesIn(const std::string& bytes, std::vector<Picture>* pictures)
 {
-    char name[32];
-    snprintf(name, sizeof name, "frame_%05d.ppm", number);
-    return folder + name;
+    return readFrames(std::vector<uint8_t>(bytes.begin(), bytes.end()), pictures);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        std::string name = found.cFileName;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 TEST(HostEndToEnd, PlaysTheDemoThroughTheRealPlugin)
@@ -80,15 +98,17 @@ TEST(HostEndToEnd, PlaysTheDemoThroughTheRealPlugin)
     std::string folder = freshFolder("end_to_end");
     std::string dll = folder + "vis_hwb3.dll";
     ASSERT_TRUE(CopyFileA((programFolder() + "vis_hwb3.dll").c_str(), dll.c_str(), FALSE));
-    std::string frames = folder + "frames\\";
+    std::string frames = folder + "frames.ppm";
     const int count = 45;
 
     HostRun run = runHost({"--plugin", dll, "--offline", "--frames", std::to_string(count),
-                           "--capture", frames});
+                           "--stream", frames});
     ASSERT_EQ(0u, run.exitCode) << run.output << run.errors;
     EXPECT_EQ("", run.errors);
     EXPECT_NE(std::string::npos, run.output.find(std::to_string(count) + " frames captured"))
         << run.output;
+    // One stream, no file per frame.
+    EXPECT_EQ((std::vector<std::string>{"frames.ppm", "plugin.ini", "vis_hwb3.dll"}), namesIn(folder));
     // quit ran: it saved the window geometry beside the DLL.
     EXPECT_NE(std::string::npos, run.output.find("quit called on the vis thread")) << run.output;
     std::string ini = readFile(folder + "plugin.ini");
@@ -96,13 +116,13 @@ TEST(HostEndToEnd, PlaysTheDemoThroughTheRealPlugin)
     EXPECT_NE(std::string::npos, ini.find("screen_w=320")) << ini;
 
     // One picture per frame; the final silent frame is not part of the track and not kept.
-    std::vector<Picture> pictures(count);
+    std::vector<Picture> pictures;
+    ASSERT_TRUE(framesIn(readFile(frames), &pictures));
+    ASSERT_EQ((size_t)count, pictures.size());
     for (int n = 0; n < count; ++n) {
-        ASSERT_TRUE(readPpm(framePath(frames, n), &pictures[n])) << framePath(frames, n);
         EXPECT_EQ(pictures[0].width, pictures[n].width);
         EXPECT_EQ(pictures[0].height, pictures[n].height);
     }
-    EXPECT_FALSE(fileExists(framePath(frames, count)));
     // The client area of the default 320 x 240 window, less its frame.
     EXPECT_GT(pictures[0].width, 280);
     EXPECT_GT(pictures[0].height, 180);
@@ -128,7 +148,33 @@ TEST(HostEndToEnd, PlaysTheDemoThroughTheRealPlugin)
         EXPECT_GE(tinted[phase], 5) << cycle[phase] << " frames";
     EXPECT_EQ(tinted[0] + tinted[1] + tinted[2], withQuads);
     if (!HasFailure())
-        removeFolder(folder);
+        removeTempFolder(folder);
+}
+
+TEST(HostEndToEnd, StreamsFramesOnStandardOutputAtTheWindowSizeConfigured)
+{
+    // The window size comes from plugin.ini beside the DLL, as the plug-in is configured;
+    // the report moves to standard error, out of the frames' way.
+    std::string folder = freshFolder("stream_stdout");
+    std::string dll = folder + "vis_hwb3.dll";
+    ASSERT_TRUE(CopyFileA((programFolder() + "vis_hwb3.dll").c_str(), dll.c_str(), FALSE));
+    ASSERT_TRUE(WritePrivateProfileStringA("Huewhirl Build 3", "screen_w", "200", (folder + "plugin.ini").c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("Huewhirl Build 3", "screen_h", "150", (folder + "plugin.ini").c_str()));
+    HostRun run = runHost({"--plugin", dll, "--offline", "--frames", "6", "--stream", "-"});
+    ASSERT_EQ(0u, run.exitCode) << run.errors;
+    EXPECT_NE(std::string::npos, run.errors.find("6 frames captured into standard output")) << run.errors;
+    EXPECT_NE(std::string::npos, run.errors.find("plug-in unloaded")) << run.errors;
+
+    std::vector<Picture> pictures;
+    ASSERT_TRUE(framesIn(run.output, &pictures)) << run.output.substr(0, 200);
+    ASSERT_EQ(6u, pictures.size());
+    // The client area of a 200 x 150 window, less its frame.
+    EXPECT_LT(pictures[0].width, 200);
+    EXPECT_GT(pictures[0].width, 160);
+    EXPECT_LT(pictures[0].height, 150);
+    EXPECT_GT(pictures[0].height, 100);
+    if (!HasFailure())
+        removeTempFolder(folder);
 }
 
 TEST(HostEndToEnd, ConfigureShowsTheAboutBoxOverTheHostWindow)
@@ -161,7 +207,7 @@ TEST(HostEndToEnd, ConfigureShowsTheAboutBoxOverTheHostWindow)
     // The configure command saves the geometry when the box closes.
     EXPECT_NE(std::string::npos, readFile(folder + "plugin.ini").find("screen_h=240"));
     if (!HasFailure())
-        removeFolder(folder);
+        removeTempFolder(folder);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ ProbeRun runProbe(std::vector<std::string> arguments,
         SetEnvironmentVariableA(setting.first.c_str(), NULL);
     SetEnvironmentVariableA("HUEWHIRL_PROBE_LOG", NULL);
     run.calls = parseLog(readFile(log));
-    removeFolder(folder);
+    removeTempFolder(folder);
     return run;
 }
 
@@ -185,7 +185,7 @@ TEST(HostProtocol, PlaysAWavFileToItsEndWithItsOwnFormat)
         expectFrameData(renders[n], track, offlinePosition(n, 22050, 25), 2, 1);
     EXPECT_EQ("1", renders[13]["zero"]);
     EXPECT_NE(std::string::npos, run.host.output.find("the track ended")) << run.host.output;
-    removeFolder(folder);
+    removeTempFolder(folder);
 }
 
 TEST(HostProtocol, RealTimeClockPlaysUntilTheTrackEnds)
@@ -205,7 +205,32 @@ TEST(HostProtocol, RealTimeClockPlaysUntilTheTrackEnds)
     EXPECT_EQ("0", renders.front()["zero"]);
     EXPECT_EQ("1", renders.back()["zero"]);
     EXPECT_EQ(1u, callsOfKind(run.calls, "quit").size());
-    removeFolder(folder);
+    removeTempFolder(folder);
+}
+
+TEST(HostProtocol, OnlyTheRealTimeClockWaitsTheDelayAskedFor)
+{
+    // One second of sound. Real time: no delay for five frames, then 300 ms from the fifth
+    // on, re-read every pass: about four frames more before the clock passes the end.
+    Track track = {44100, 2, std::vector<int16_t>(2 * 44100, 3000)};
+    std::string folder = freshFolder("delay"), path = folder + "second.wav";
+    std::string reason;
+    ASSERT_TRUE(writeWavFile(path, track, &reason)) << reason;
+    ProbeRun live = runProbe({path}, {{"HUEWHIRL_PROBE_DELAY", "300,4"}});
+    ASSERT_EQ(0u, live.host.exitCode) << live.host.errors;
+    size_t renders = callsOfKind(live.calls, "render").size();
+    EXPECT_GE(renders, 5u + 3u + 1u) << kinds(live.calls);
+    EXPECT_LE(renders, 5u + 5u + 1u) << kinds(live.calls);
+
+    // Offline: the clock moves by frames, so twenty frames asking for a second each take
+    // far less than twenty seconds.
+    DWORD began = GetTickCount();
+    ProbeRun offline = runProbe({"--offline", "--frames", "20", path}, {{"HUEWHIRL_PROBE_DELAY", "1000,0"}});
+    DWORD took = GetTickCount() - began;
+    ASSERT_EQ(0u, offline.host.exitCode) << offline.host.errors;
+    EXPECT_EQ(21u, callsOfKind(offline.calls, "render").size());
+    EXPECT_LT(took, 10000u) << "the offline clock waited for the delay";
+    removeTempFolder(folder);
 }
 
 TEST(HostProtocol, HowTheFrameLoopEnds)
@@ -317,7 +342,21 @@ TEST(HostErrors, ABadTrackGetsOneLineNamingTheFileAndTheReason)
         EXPECT_EQ("", run.host.output) << c.path;
         EXPECT_TRUE(run.calls.empty()) << "the plug-in was loaded for " << c.path;
     }
-    removeFolder(folder);
+    removeTempFolder(folder);
+}
+
+TEST(HostErrors, FramesThatCannotBeCapturedFailTheRun)
+{
+    // The probe's window is never shown: there is nothing to capture, and a stream with
+    // frames missing would be out of step with the sound.
+    std::string folder = freshFolder("no_capture");
+    ProbeRun run = runProbe({"--offline", "--frames", "3", "--stream", folder + "frames.ppm"});
+    EXPECT_EQ(1u, run.host.exitCode);
+    EXPECT_NE(std::string::npos, run.host.errors.find("cannot capture frame 0")) << run.host.errors;
+    EXPECT_NE(std::string::npos, run.host.errors.find("3 of 3 frames could not be captured")) << run.host.errors;
+    EXPECT_EQ("", readFile(folder + "frames.ppm"));
+    EXPECT_EQ(1u, callsOfKind(run.calls, "quit").size()) << kinds(run.calls);
+    removeTempFolder(folder);
 }
 
 TEST(HostErrors, AMissingPluginOrModuleIsReported)

@@ -6,6 +6,7 @@
 //   HUEWHIRL_PROBE_CLOSE_AT=K       render number K destroys the probe's window
 //   HUEWHIRL_PROBE_MESSAGE_AT=K     render number K posts a message to the probe's window
 //   HUEWHIRL_PROBE_ROWS=S,W         spectrum and waveform rows asked for (default 1,2)
+//   HUEWHIRL_PROBE_DELAY=D,K        ask for D ms between frames from render number K on
 #include <windows.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -159,6 +160,10 @@ static int32_t probeRender(VisModule* module)
             number, GetCurrentThreadId(), rowHash(module->spectrum[0]),
             rowHash(module->spectrum[1]), rowHash(module->waveform[0]),
             rowHash(module->waveform[1]), zero, untouched);
+    char delay[32] = "";
+    GetEnvironmentVariableA("HUEWHIRL_PROBE_DELAY", delay, sizeof delay);
+    if (strchr(delay, ',') && number == atoi(strchr(delay, ',') + 1))
+        module->hostRequest2 = atoi(delay);
     if (number == setting("HUEWHIRL_PROBE_MESSAGE_AT", -1))
         PostMessageA(probeWindow, WM_USER + 7, 0, 0);
     if (number == setting("HUEWHIRL_PROBE_CLOSE_AT", -1))

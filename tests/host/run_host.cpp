@@ -3,34 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
-void removeFolder(const std::string& folder)
-{
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((folder + "*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = entry.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                removeFolder(folder + name + "\\");
-            else
-                DeleteFileA((folder + name).c_str());
-        } while (FindNextFileA(search, &entry));
-        FindClose(search);
-    }
-    RemoveDirectoryA(folder.c_str());
-}
-
 std::string freshFolder(const std::string& name)
 {
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    std::string folder = std::string(temp) + "huewhirl_" + name + "_" +
-                         std::to_string(GetCurrentProcessId()) + "\\";
-    removeFolder(folder);
-    CreateDirectoryA(folder.c_str(), NULL);
-    return folder;
+    return makeTempFolder(("huewhirl_" + name + "_").c_str());
 }
 
 static HANDLE inheritableFile(const std::string& path)
@@ -95,7 +70,7 @@ HostRun runHost(const std::vector<std::string>& arguments)
     }
     run.output = readFile(outputPath);
     run.errors = readFile(errorsPath);
-    removeFolder(folder);
+    removeTempFolder(folder);
     return run;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/harness.h"   // programFolder, readFile, fileExists, linesOf
+#include "harness/harness.h"   // programFolder, folders, readFile, fileExists, linesOf
 
 struct HostRun {
     DWORD exitCode;
@@ -14,11 +14,8 @@ struct HostRun {
     std::string errors;   // standard error
 };
 
-// A new empty folder for one test, with a trailing backslash.
+// A new empty folder for one test, with a trailing backslash; removeTempFolder removes it.
 std::string freshFolder(const std::string& name);
-
-// Removes a folder made by freshFolder, with everything in it.
-void removeFolder(const std::string& folder);
 
 // Starts vishost.exe with these arguments (each quoted) and waits for it to end.
 HostRun runHost(const std::vector<std::string>& arguments);

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <limits>
+
 namespace {
 
 void put16(std::vector<uint8_t>& out, uint32_t value)
@@ -157,6 +159,103 @@ TEST(WavReader, AcceptsTheFilesWritersReallyMake)
     }
 }
 
+// A file of one format with these sample bytes, as a writer makes it.
+std::vector<uint8_t> wavOf(uint16_t tag, uint32_t bits, bool extensible, const std::vector<uint8_t>& data)
+{
+    Fmt f;
+    f.channels = 1;
+    f.tag = tag;
+    f.bits = bits;
+    std::vector<uint8_t> body = fmtBody(f);
+    if (extensible) {
+        std::vector<uint8_t> wrapper = extensibleFmt(tag);
+        wrapper[2] = 1;                                // mono
+        memcpy(&wrapper[8], &body[8], 8);              // byte rate, block size, bits
+        wrapper[18] = (uint8_t)bits;                   // valid bits
+        body = wrapper;
+    }
+    return riff({chunk("fmt ", body), chunk("data", data)});
+}
+
+std::vector<uint8_t> floatBytes(std::initializer_list<float> values)
+{
+    std::vector<uint8_t> out;
+    for (float value : values) {
+        uint32_t bits;
+        memcpy(&bits, &value, sizeof bits);
+        put32(out, bits);
+    }
+    return out;
+}
+
+TEST(WavReader, ConvertsWideAndFloatSamplesTo16Bits)
+{
+    // Wider integers keep their top 16 bits (rounding down, as dropping bits does); floats
+    // are scaled by 32768, rounded to the nearest and clipped; not-a-number is silence.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<uint8_t> int24 = {0x00, 0x00, 0x00, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80,
+                                        0x80, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00};
+    const std::vector<int16_t> int24Samples = {0, 32767, -32768, 0x1234, -1, 0};
+    const std::vector<uint8_t> int32 = {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x7F,
+                                        0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0x34, 0x12,
+                                        0x00, 0x80, 0xFF, 0xFF};
+    const std::vector<int16_t> int32Samples = {0, 32767, -32768, 0x1234, -1};
+    const std::vector<uint8_t> float32 = floatBytes({0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 2.5f, -7.0f,
+                                                     1.0f / 65536, 3.0f / 65536, -1.0f / 65536, nan});
+    const std::vector<int16_t> float32Samples = {0, 16384, -16384, 32767, -32768, 32767, -32768,
+                                                 0, 2, 0, 0};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        std::vector<int16_t> samples;
+    } cases[] = {
+        {"24-bit PCM", wavOf(1, 24, false, int24), int24Samples},
+        {"24-bit extensible PCM", wavOf(1, 24, true, int24), int24Samples},
+        {"32-bit PCM", wavOf(1, 32, false, int32), int32Samples},
+        {"32-bit extensible PCM", wavOf(1, 32, true, int32), int32Samples},
+        {"32-bit float", wavOf(3, 32, false, float32), float32Samples},
+        {"32-bit extensible float", wavOf(3, 32, true, float32), float32Samples},
+    };
+    for (const Case& c : cases) {
+        Track track;
+        std::string reason;
+        ASSERT_TRUE(parseWav(c.file.data(), c.file.size(), &track, &reason)) << c.name << ": " << reason;
+        EXPECT_EQ(1, track.channels) << c.name;
+        EXPECT_EQ(44100, track.sampleRate) << c.name;
+        EXPECT_EQ(c.samples, track.samples) << c.name;
+    }
+}
+
+TEST(WavReader, AStreamedFileRunsToItsEnd)
+{
+    // Written to a pipe: the RIFF and data sizes are 0xFFFFFFFF, the data goes to the end
+    // (a trailing part frame is dropped).
+    std::vector<uint8_t> data;
+    for (int16_t value : {10, -10, 20, -20, 30, -30})
+        put16(data, (uint16_t)value);
+    data.push_back(7);
+    std::vector<uint8_t> file =
+        riff({chunk("fmt ", fmtBody(Fmt())), chunk("LIST", {'I', 'N', 'F', 'O'}),
+              chunkDeclaring("data", data, 0xFFFFFFFF)});
+    file[4] = file[5] = file[6] = file[7] = 0xFF;
+    if (data.size() & 1)
+        file.pop_back();   // no pad byte in a stream
+    Track track;
+    std::string reason;
+    ASSERT_TRUE(parseWav(file.data(), file.size(), &track, &reason)) << reason;
+    EXPECT_EQ((std::vector<int16_t>{10, -10, 20, -20, 30, -30}), track.samples);
+
+    // The same bytes read from a stream rather than memory.
+    FILE* stream = tmpfile();
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(file.size(), fwrite(file.data(), 1, file.size(), stream));
+    rewind(stream);
+    Track streamed;
+    ASSERT_TRUE(readWavStream(stream, &streamed, &reason)) << reason;
+    EXPECT_EQ(track.samples, streamed.samples);
+    fclose(stream);
+}
+
 TEST(WavReader, RefusesBadFilesWithAReason)
 {
     std::vector<uint8_t> data(400, 0);
@@ -181,12 +280,15 @@ TEST(WavReader, RefusesBadFilesWithAReason)
         {"data shorter than one frame", simpleWav(Fmt(), {1, 2, 3}), "no audio"},
         {"short fmt chunk", withFmt([](Fmt& f) { f.size = 14; }), "fmt chunk is too short"},
         {"MS ADPCM", withFmt([](Fmt& f) { f.tag = 2; }), "MS ADPCM"},
-        {"floating point", withFmt([](Fmt& f) { f.tag = 3; f.bits = 32; }), "floating point"},
+        {"16-bit floating point", withFmt([](Fmt& f) { f.tag = 3; }), "floating point sample size of 16"},
+        {"64-bit floating point", withFmt([](Fmt& f) { f.tag = 3; f.bits = 64; }), "floating point sample size of 64"},
         {"MP3", withFmt([](Fmt& f) { f.tag = 0x55; }), "0x0055"},
-        {"extensible float", riff({chunk("fmt ", extensibleFmt(3)), chunk("data", data)}), "floating point"},
+        {"extensible A-law", riff({chunk("fmt ", extensibleFmt(6)), chunk("data", data)}), "A-law"},
         {"extensible of unknown kind", [&] { auto b = extensibleFmt(1); b[30] = 0x77; return riff({chunk("fmt ", b), chunk("data", data)}); }(), "extensible"},
         {"extensible fmt cut short", [&] { auto b = extensibleFmt(1); b.resize(18); return riff({chunk("fmt ", b), chunk("data", data)}); }(), "extensible"},
-        {"24-bit", withFmt([](Fmt& f) { f.bits = 24; }), "24 bits"},
+        {"12-bit", withFmt([](Fmt& f) { f.bits = 12; }), "12 bits"},
+        {"40-bit", withFmt([](Fmt& f) { f.bits = 40; }), "40 bits"},
+        {"24-bit block size of 32-bit", withFmt([](Fmt& f) { f.bits = 24; f.blockAlign = 8; }), "block size 8"},
         {"4-bit", withFmt([](Fmt& f) { f.bits = 4; }), "4 bits"},
         {"no channels", withFmt([](Fmt& f) { f.channels = 0; }), "channel count 0"},
         {"six channels", withFmt([](Fmt& f) { f.channels = 6; }), "channel count 6"},
@@ -197,8 +299,13 @@ TEST(WavReader, RefusesBadFilesWithAReason)
         {"block size too big", withFmt([](Fmt& f) { f.blockAlign = 65535; }), "block size 65535"},
         {"data cut short", riff({chunk("fmt ", fmtBody(Fmt())), chunkDeclaring("data", data, 1000)}),
          "'data' chunk declares 1000 bytes but only 400 follow"},
-        {"absurd data size", riff({chunk("fmt ", fmtBody(Fmt())), chunkDeclaring("data", data, 0xFFFFFFFF)}),
-         "declares 4294967295 bytes"},
+        {"absurd data size", riff({chunk("fmt ", fmtBody(Fmt())), chunkDeclaring("data", data, 0xFFFFFFFE)}),
+         "declares 4294967294 bytes"},
+        // Only a data chunk can run to the end of a stream.
+        {"fmt of a streamed size", riff({chunkDeclaring("fmt ", fmtBody(Fmt()), 0xFFFFFFFF), chunk("data", data)}),
+         "'fmt ' chunk declares 4294967295"},
+        {"streamed data without a whole frame",
+         riff({chunk("fmt ", fmtBody(Fmt())), chunkDeclaring("data", {1, 2}, 0xFFFFFFFF)}), "no audio"},
         {"absurd fmt size", riff({chunkDeclaring("fmt ", fmtBody(Fmt()), 0xFFFFFFF0), chunk("data", data)}),
          "'fmt ' chunk declares 4294967280"},
         {"absurd size of another chunk", riff({chunkDeclaring("junk", {1, 2}, 0x7FFFFFFF), chunk("fmt ", fmtBody(Fmt()))}),
@@ -259,6 +366,13 @@ TEST(WavReader, SaysWhyAFileCannotBeRead)
     fclose(file);
     EXPECT_FALSE(readWavFile(path, &track, &reason));
     EXPECT_EQ("not a WAV file (no RIFF header)", reason);
+
+    // The same from a stream: the reason is the parser's.
+    file = fopen(path.c_str(), "rb");
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(readWavStream(file, &track, &reason));
+    EXPECT_EQ("not a WAV file (no RIFF header)", reason);
+    fclose(file);
     remove(path.c_str());
 }
 

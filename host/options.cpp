@@ -1,0 +1,120 @@
+// The stand-in player's command line.
+#include "host/options.h"
+
+#include <stdlib.h>
+
+const char usage[] =
+    "usage: vishost [options] [track.wav | -]\n"
+    "Plays a PCM or floating point WAV file (or, without one, the built-in demo track;\n"
+    "with -, a WAV stream on standard input) through a visualization plug-in, as the\n"
+    "player would.\n"
+    "  --plugin PATH      the plug-in DLL (default: vis_hwb3.dll beside vishost.exe)\n"
+    "  --module N         which of its modules to use (default 0)\n"
+    "  --list             list the plug-in's modules and stop\n"
+    "  --config           run the module's configure command and stop\n"
+    "  --offline          advance exactly one frame period per frame, without waiting\n"
+    "  --fps N            frame rate of the offline clock (default 25)\n"
+    "  --frames N         stop after N frames\n"
+    "  --stream FILE      write each presented frame to FILE as one stream of binary PPM\n"
+    "                     pictures (- for standard output; the report then goes to\n"
+    "                     standard error)\n"
+    "  --progress KIND    show progress on standard error: terminal (one line, updated)\n"
+    "                     or plain (a few lines)\n"
+    "  --save-track FILE  also write the track being played as a 16-bit WAV file\n";
+
+namespace {
+
+bool parseNumber(const std::string& text, long lowest, long highest, long* value)
+{
+    char* end = NULL;
+    long parsed = strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || text[0] == ' ' || parsed < lowest || parsed > highest)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+bool isValueOption(const std::string& option)
+{
+    for (const char* name : {"--plugin", "--module", "--fps", "--frames", "--stream", "--progress",
+                             "--save-track"})
+        if (option == name)
+            return true;
+    return false;
+}
+
+bool parseProgress(const std::string& text, Progress* progress)
+{
+    if (text == "terminal")
+        *progress = Progress::terminal;
+    else if (text == "plain")
+        *progress = Progress::plain;
+    else
+        return false;
+    return true;
+}
+
+}  // namespace
+
+bool parseOptions(const std::vector<std::string>& arguments, Options* options, std::string* error)
+{
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        if (option == "--help" || option == "-h") {
+            options->help = true;
+            continue;
+        } else if (option == "--list") {
+            options->list = true;
+            continue;
+        } else if (option == "--config") {
+            options->config = true;
+            continue;
+        } else if (option == "--offline") {
+            options->offline = true;
+            continue;
+        } else if (option == "-" || option.empty() || option[0] != '-') {
+            if (option.empty()) {
+                *error = "an empty track name";
+                return false;
+            }
+            if (!options->trackPath.empty()) {
+                *error = "only one track can be played: " + option;
+                return false;
+            }
+            options->trackPath = option;
+            continue;
+        }
+
+        // Every other option takes a value.
+        if (i + 1 == arguments.size()) {
+            *error = option + (isValueOption(option) ? " needs a value" : ": no such option");
+            return false;
+        }
+        const std::string& value = arguments[++i];
+        long number = 0;
+        bool good = !value.empty();
+        if (option == "--plugin")
+            options->pluginPath = value;
+        else if (option == "--stream")
+            options->streamPath = value;
+        else if (option == "--save-track")
+            options->saveTrackPath = value;
+        else if (option == "--progress")
+            good = parseProgress(value, &options->progress);
+        else if (option == "--module" && (good = parseNumber(value, 0, 1000, &number)))
+            options->moduleIndex = (int32_t)number;
+        else if (option == "--fps" && (good = parseNumber(value, 1, 1000, &number)))
+            options->framesPerSecond = (int32_t)number;
+        else if (option == "--frames" && (good = parseNumber(value, 0, 100000000, &number)))
+            options->maxFrames = number;
+        else if (!isValueOption(option)) {
+            *error = option + ": no such option";
+            return false;
+        }
+        if (!good) {
+            *error = "bad value for " + option + ": '" + value + "'";
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,39 @@
+// The stand-in player's command line. Platform-free: parsed and tested natively.
+#pragma once
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+enum class Progress {
+    none,       // nothing while playing
+    terminal,   // one line, rewritten in place
+    plain,      // a few whole lines: at the start, each quarter and the end
+};
+
+struct Options {
+    std::string pluginPath;      // empty: vis_hwb3.dll beside the program
+    std::string trackPath;       // empty: the demo track; "-": a WAV stream on standard input
+    std::string streamPath;      // empty: no capture; "-": standard output
+    std::string saveTrackPath;
+    int32_t moduleIndex = 0;
+    bool help = false;
+    bool list = false;
+    bool config = false;
+    bool offline = false;
+    int32_t framesPerSecond = 25;
+    long maxFrames = -1;         // -1: the whole track
+    Progress progress = Progress::none;
+};
+
+extern const char usage[];
+
+// Reads the arguments after the program's name. On failure returns false and says why in
+// error (one line, without the program's name).
+bool parseOptions(const std::vector<std::string>& arguments, Options* options, std::string* error);
+
+// Where the player's own report goes: standard error when standard output carries frames.
+inline bool reportsOnStandardError(const Options& options)
+{
+    return options.streamPath == "-";
+}

@@ -1,0 +1,313 @@
+// The vis thread and its frame loop: fresh spectrum and waveform, render, capture, then
+// the wait the clock asks for.
+#include "host/player.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "harness/capture.h"
+#include "host/frame_stream.h"
+#include "host/play_clock.h"
+#include "host/progress.h"
+#include "host/vis_data.h"
+
+namespace {
+
+// Everything the vis thread needs and reports back; the main thread reads the results
+// only after the vis thread has ended.
+struct Session {
+    const Options* options;
+    const Track* track;
+    VisModule* module;
+    FILE* stream;                // captured frames go here; null: no capture
+    long plannedFrames;          // what the offline clock will render; 0 when not known
+    int32_t initResult;
+    bool quitCalled;
+    bool streamFailed;
+    long framesRendered;
+    long framesCaptured;
+    uint64_t renderTime, captureTime, streamTime;   // microseconds, summed over the frames
+    std::string ending;          // why the frame loop stopped
+};
+
+// The delay the plug-in asks for between frames, re-read every pass; hostile values are
+// kept within reason.
+DWORD frameDelay(const VisModule* module)
+{
+    int32_t delay = module->hostRequest2;
+    return delay < 0 ? 0 : delay > 1000 ? 1000 : (DWORD)delay;
+}
+
+uint64_t elapsedMicroseconds(const LARGE_INTEGER& start)
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (uint64_t)(now.QuadPart - start.QuadPart) * 1000000u / (uint64_t)frequency.QuadPart;
+}
+
+// Hands the presented frame to the stream. A frame that cannot be read is reported once;
+// a stream that refuses data (the encoder has gone) ends the run.
+void captureFrame(Session* session, HWND* window, const LARGE_INTEGER& start)
+{
+    uint64_t begun = elapsedMicroseconds(start);
+    if (!*window || !IsWindow(*window))
+        *window = findPluginWindow(GetCurrentThreadId());
+    Picture picture;
+    bool captured = *window && readClientPicture(*window, &picture);
+    uint64_t read = elapsedMicroseconds(start);
+    session->captureTime += read - begun;
+    if (!captured) {
+        if (session->framesRendered - session->framesCaptured == 1)
+            fail("cannot capture frame " + std::to_string(session->framesRendered - 1));
+        return;
+    }
+    session->streamFailed = !writeFrame(session->stream, picture);
+    session->streamTime += elapsedMicroseconds(start) - read;
+    session->framesCaptured += !session->streamFailed;
+}
+
+// Progress on standard error, at most five times a second on a terminal.
+void showProgress(const Session& session, uint64_t elapsed, uint64_t* lastShown)
+{
+    const Options& options = *session.options;
+    long done = session.framesRendered, total = session.plannedFrames;
+    if (options.progress == Progress::none || total <= 0)
+        return;
+    double seconds = (double)elapsed / 1e6;
+    if (options.progress == Progress::plain) {
+        if (plainReportDue(done, total))
+            fprintf(stderr, "%s\n", progressLine("playing", done, total, seconds).c_str());
+    } else if (done == total || elapsed - *lastShown >= 200000 || done == 1) {
+        fprintf(stderr, "\r%s\x1b[K%s", progressLine("playing", done, total, seconds).c_str(),
+                done == total ? "\n" : "");
+        *lastShown = elapsed;
+    }
+}
+
+// The vis thread's loop: one message per pass, otherwise one frame of fresh data.
+void playFrames(Session* session)
+{
+    const Options& options = *session->options;
+    const Track& track = *session->track;
+    VisModule* module = session->module;
+    HWND captureWindow = NULL;
+    uint64_t lastShown = 0;
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+
+    for (;;) {
+        MSG message;
+        if (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                session->ending = "the plug-in's window closed";
+                return;
+            }
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+            continue;
+        }
+
+        uint64_t position = options.offline
+                                ? offlinePosition(session->framesRendered, track.sampleRate,
+                                                  options.framesPerSecond)
+                                : realTimePosition(elapsedMicroseconds(start), track.sampleRate);
+        if (position >= frameCount(track)) {
+            session->ending = "the track ended";
+            break;
+        }
+        if (options.maxFrames >= 0 && session->framesRendered >= options.maxFrames) {
+            session->ending = "the frame limit was reached";
+            break;
+        }
+
+        writeSpectrum(track, (size_t)position, module->spectrumChannels, module->spectrum);
+        writeWaveform(track, (size_t)position, module->waveformChannels, module->waveform);
+        uint64_t begun = elapsedMicroseconds(start);
+        int32_t result = module->render(module);
+        session->renderTime += elapsedMicroseconds(start) - begun;
+        ++session->framesRendered;
+        if (session->stream)
+            captureFrame(session, &captureWindow, start);
+        showProgress(*session, elapsedMicroseconds(start), &lastShown);
+        if (result != 0) {
+            session->ending = "render returned " + std::to_string(result);
+            return;
+        }
+        if (session->streamFailed) {
+            session->ending = "the frame stream was closed";
+            return;
+        }
+        // The offline clock moves by frames, not by time: nothing to wait for.
+        if (!options.offline)
+            Sleep(frameDelay(module));
+    }
+
+    // Playback is over: one more frame of silence, in the rows the plug-in asked for.
+    for (int32_t row = 0; row < 2; ++row) {
+        if (row < module->spectrumChannels)
+            memset(module->spectrum[row], 0, rowBytes);
+        if (row < module->waveformChannels)
+            memset(module->waveform[row], 0, rowBytes);
+    }
+    module->render(module);
+}
+
+DWORD WINAPI visThread(void* parameter)
+{
+    Session* session = (Session*)parameter;
+    VisModule* module = session->module;
+    session->initResult = module->init(module);
+    if (session->initResult != 0)
+        return 0;   // the player unloads a plug-in whose init failed without calling quit
+    playFrames(session);
+    module->quit(module);
+    session->quitCalled = true;
+    return 0;
+}
+
+// Keeps the main UI thread answering its messages until the vis thread has ended.
+void waitForThread(HANDLE thread)
+{
+    for (;;) {
+        DWORD woken = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT);
+        if (woken != WAIT_OBJECT_0 + 1)
+            return;
+        MSG message;
+        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+}
+
+// The frame stream: standard output (already in binary mode) or a file of its own.
+FILE* openStream(const Options& options)
+{
+    if (options.streamPath.empty())
+        return NULL;
+    FILE* stream = options.streamPath == "-" ? stdout : fopen(options.streamPath.c_str(), "wb");
+    // A buffer that holds a whole frame: the runtime's small default one cuts a frame into
+    // dozens of system calls.
+    if (stream)
+        setvbuf(stream, NULL, _IOFBF, 4 << 20);
+    return stream;
+}
+
+bool closeStream(FILE* stream)
+{
+    if (!stream)
+        return true;
+    if (stream == stdout)
+        return fflush(stream) == 0;
+    return fclose(stream) == 0;
+}
+
+}  // namespace
+
+void fail(const std::string& message)
+{
+    fprintf(stderr, "vishost: %s\n", message.c_str());
+}
+
+std::string systemErrorText(DWORD code)
+{
+    char text[256] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0,
+                   text, sizeof text, NULL);
+    std::string result = text;
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == '.'))
+        result.pop_back();
+    return result.empty() ? "error " + std::to_string(code) : result;
+}
+
+void prepareModule(VisModule* module, HMODULE library, HWND mainWindow, const Track& track)
+{
+    module->hostValue1 = track.sampleRate;   // sRate
+    module->hostValue2 = track.channels;     // nCh
+    module->parentWindow = mainWindow;
+    module->dllInstance = library;
+}
+
+int play(const Options& options, const Track& track, HMODULE library, VisModule* module,
+         HWND mainWindow, FILE* report)
+{
+    if (!module->init || !module->render || !module->quit) {
+        fail(options.pluginPath + ": the module lacks an init, render or quit entry");
+        return 1;
+    }
+    Session session = {};
+    session.options = &options;
+    session.track = &track;
+    session.module = module;
+    session.stream = openStream(options);
+    if (!options.streamPath.empty() && !session.stream) {
+        fail(options.streamPath + ": cannot create: " + strerror(errno));
+        return 1;
+    }
+    if (options.offline) {
+        session.plannedFrames = (long)offlineFrameCount(frameCount(track), track.sampleRate,
+                                                        options.framesPerSecond);
+        if (options.maxFrames >= 0 && options.maxFrames < session.plannedFrames)
+            session.plannedFrames = options.maxFrames;
+    }
+    fprintf(report, "vishost: track %s: %d Hz, %d channels, %.2f s\n",
+            options.trackPath.empty() ? "(demo)"
+            : options.trackPath == "-" ? "(standard input)"
+                                       : options.trackPath.c_str(),
+            (int)track.sampleRate, (int)track.channels,
+            (double)frameCount(track) / track.sampleRate);
+    if (options.offline)
+        fprintf(report, "vishost: clock offline, %d frames per second, %ld frames\n",
+                (int)options.framesPerSecond, session.plannedFrames);
+    else
+        fprintf(report, "vishost: clock real time\n");
+    fflush(report);
+
+    prepareModule(module, library, mainWindow, track);
+    HANDLE thread = CreateThread(NULL, 0, visThread, &session, 0, NULL);
+    if (!thread) {
+        fail("cannot start the vis thread: " + systemErrorText(GetLastError()));
+        closeStream(session.stream);
+        return 1;
+    }
+    waitForThread(thread);
+    CloseHandle(thread);
+    bool streamClosed = closeStream(session.stream);
+
+    if (session.initResult != 0) {
+        fail("init returned " + std::to_string(session.initResult) +
+             "; the plug-in is unloaded without quit");
+        return 1;
+    }
+    fprintf(report, "vishost: %ld frames rendered; %s\n", session.framesRendered,
+            session.ending.c_str());
+    if (session.stream)
+        fprintf(report, "vishost: %ld frames captured into %s\n", session.framesCaptured,
+                options.streamPath == "-" ? "standard output" : options.streamPath.c_str());
+    if (session.framesRendered > 0) {
+        // Where a frame's time goes, for the benchmark (the stream's share includes waiting
+        // for its reader).
+        double perFrame = 1000.0 * (double)session.framesRendered;
+        fprintf(report, "vishost: per frame: render %.3f ms, capture %.3f ms, stream %.3f ms\n",
+                (double)session.renderTime / perFrame, (double)session.captureTime / perFrame,
+                (double)session.streamTime / perFrame);
+    }
+    if (session.quitCalled)
+        fprintf(report, "vishost: quit called on the vis thread\n");
+    if (session.streamFailed || !streamClosed) {
+        fail("cannot write the frame stream to " +
+             (options.streamPath == "-" ? std::string("standard output") : options.streamPath));
+        return 1;
+    }
+    // A frame missing from the stream would put every later one out of step with the sound.
+    if (session.stream && session.framesCaptured < session.framesRendered) {
+        fail(std::to_string(session.framesRendered - session.framesCaptured) + " of " +
+             std::to_string(session.framesRendered) + " frames could not be captured");
+        return 1;
+    }
+    return 0;
+}

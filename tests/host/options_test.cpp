@@ -1,0 +1,107 @@
+// The stand-in player's command line, from a table of good and bad command lines.
+#include "host/options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+std::vector<std::string> words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;)
+        out.push_back(word == "''" ? "" : word);
+    return out;
+}
+
+// Every field in one line, so a case names the whole result it expects.
+std::string summary(const Options& o)
+{
+    const char* progress[] = {"none", "terminal", "plain"};
+    std::ostringstream out;
+    out << "plugin=" << o.pluginPath << " track=" << o.trackPath << " stream=" << o.streamPath
+        << " save=" << o.saveTrackPath << " module=" << o.moduleIndex << " help=" << o.help
+        << " list=" << o.list << " config=" << o.config << " offline=" << o.offline
+        << " fps=" << o.framesPerSecond << " frames=" << o.maxFrames
+        << " progress=" << progress[(int)o.progress];
+    return out.str();
+}
+
+const std::string defaults =
+    "plugin= track= stream= save= module=0 help=0 list=0 config=0 offline=0 fps=25 frames=-1 progress=none";
+
+TEST(HostOptions, GoodCommandLines)
+{
+    struct Case {
+        const char* line;
+        std::string expected;
+    } cases[] = {
+        {"", defaults},
+        {"song.wav", "plugin= track=song.wav stream= save= module=0 help=0 list=0 config=0 offline=0 fps=25 frames=-1 progress=none"},
+        {"-", "plugin= track=- stream= save= module=0 help=0 list=0 config=0 offline=0 fps=25 frames=-1 progress=none"},
+        {"--offline --fps 30 --frames 0 --stream - --progress plain -",
+         "plugin= track=- stream=- save= module=0 help=0 list=0 config=0 offline=1 fps=30 frames=0 progress=plain"},
+        {"--plugin Z:\\p\\v.dll --module 1000 --list --config --help",
+         "plugin=Z:\\p\\v.dll track= stream= save= module=1000 help=1 list=1 config=1 offline=0 fps=25 frames=-1 progress=none"},
+        {"--save-track out.wav --progress terminal --fps 1 --frames 100000000 in.wav",
+         "plugin= track=in.wav stream= save=out.wav module=0 help=0 list=0 config=0 offline=0 fps=1 frames=100000000 progress=terminal"},
+        {"-h", "plugin= track= stream= save= module=0 help=1 list=0 config=0 offline=0 fps=25 frames=-1 progress=none"},
+        // A later value replaces an earlier one.
+        {"--fps 10 --fps 1000 --stream a --stream b",
+         "plugin= track= stream=b save= module=0 help=0 list=0 config=0 offline=0 fps=1000 frames=-1 progress=none"},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        std::string error;
+        EXPECT_TRUE(parseOptions(words(c.line), &options, &error)) << c.line << ": " << error;
+        EXPECT_EQ(c.expected, summary(options)) << c.line;
+    }
+}
+
+TEST(HostOptions, BadCommandLinesSayWhatIsWrong)
+{
+    struct Case {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"--bogus", "--bogus: no such option"},
+        {"--bogus value", "--bogus: no such option"},
+        {"--fps", "--fps needs a value"},
+        {"song.wav --stream", "--stream needs a value"},
+        {"--fps 0", "bad value for --fps: '0'"},
+        {"--fps 1001", "bad value for --fps: '1001'"},
+        {"--fps 25x", "bad value for --fps: '25x'"},
+        {"--fps -5", "bad value for --fps: '-5'"},
+        {"--fps ''", "bad value for --fps: ''"},
+        {"--module -1", "bad value for --module: '-1'"},
+        {"--module 1001", "bad value for --module: '1001'"},
+        {"--frames 100000001", "bad value for --frames: '100000001'"},
+        {"--frames 99999999999999999999", "bad value for --frames: '99999999999999999999'"},
+        {"--progress loud", "bad value for --progress: 'loud'"},
+        {"--stream ''", "bad value for --stream: ''"},
+        {"--plugin ''", "bad value for --plugin: ''"},
+        {"a.wav b.wav", "only one track can be played: b.wav"},
+        {"- a.wav", "only one track can be played: a.wav"},
+        {"''", "an empty track name"},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        std::string error;
+        EXPECT_FALSE(parseOptions(words(c.line), &options, &error)) << c.line;
+        EXPECT_EQ(c.error, error) << c.line;
+    }
+}
+
+TEST(HostOptions, TheReportMovesAsideForFramesOnStandardOutput)
+{
+    Options options;
+    EXPECT_FALSE(reportsOnStandardError(options));
+    options.streamPath = "frames.ppm";
+    EXPECT_FALSE(reportsOnStandardError(options));
+    options.streamPath = "-";
+    EXPECT_TRUE(reportsOnStandardError(options));
+}
+
+}  // namespace

@@ -107,22 +107,18 @@ struct RenderThread {
     }
 };
 
-class RenderFromAnotherThread : public PluginTest {
+class RenderFromAnotherThread : public StartedPluginTest {
 protected:
     void SetUp() override
     {
-        PluginTest::SetUp();
-        ASSERT_EQ(0, plugin.module->init(plugin.module));
-        window = visWindow();
-        ASSERT_TRUE(window);
-        renderer.start(plugin.module);
+        StartedPluginTest::SetUp();
+        if (!HasFatalFailure())
+            renderer.start(plugin.module);
     }
     void TearDown() override
     {
         renderer.finish();
-        if (window)
-            plugin.module->quit(plugin.module);
-        PluginTest::TearDown();
+        StartedPluginTest::TearDown();
     }
 
     // One frame rendered by the second thread while this one pumps; returns the plan the
@@ -154,7 +150,6 @@ protected:
         EXPECT_NEAR(-2, modelView[14], 1e-5);
     }
 
-    HWND window = NULL;
     RenderThread renderer;
     FrameState shadow = {0.0f, 0};
 };

@@ -25,21 +25,8 @@ int channel(uint32_t pixel, int shift) { return (pixel >> shift) & 0xFF; }
 int brightness(uint32_t pixel) { return channel(pixel, 16) + channel(pixel, 8) + channel(pixel, 0); }
 int toByte(float component) { return (int)lround(fmin(fmax(component, 0.0f), 1.0f) * 255); }
 
-class Scene : public PluginTest {
+class Scene : public StartedPluginTest {
 protected:
-    void SetUp() override
-    {
-        PluginTest::SetUp();
-        ASSERT_EQ(0, plugin.module->init(plugin.module));
-        window = visWindow();
-        ASSERT_TRUE(window);
-    }
-    void TearDown() override
-    {
-        if (window)
-            plugin.module->quit(plugin.module);
-        PluginTest::TearDown();
-    }
 
     // Writes the spectrum into the module as the host does and renders one frame.
     void render(uint8_t sampledBins)
@@ -48,7 +35,6 @@ protected:
         EXPECT_EQ(0, plugin.module->render(plugin.module));
     }
 
-    HWND window = NULL;
 };
 
 TEST_F(Scene, InitSetsProjectionCameraAndBlending)

@@ -21,3 +21,18 @@ HWND PluginTest::visWindow()
 {
     return visWindowOf(GetCurrentThreadId());
 }
+
+void StartedPluginTest::SetUp()
+{
+    PluginTest::SetUp();
+    ASSERT_EQ(0, plugin.module->init(plugin.module));
+    window = visWindow();
+    ASSERT_TRUE(window);
+}
+
+void StartedPluginTest::TearDown()
+{
+    if (window)
+        plugin.module->quit(plugin.module);
+    PluginTest::TearDown();
+}

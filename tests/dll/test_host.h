@@ -31,3 +31,13 @@ protected:
     std::string folder;
     std::string ini;   // the settings file beside the copy
 };
+
+// The plug-in started as a host starts it: init in SetUp, and quit in TearDown unless the
+// test has stopped it itself (and cleared `window` to say so).
+class StartedPluginTest : public PluginTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    HWND window = NULL;   // the plug-in's window
+};

@@ -27,16 +27,20 @@ HWND findPluginWindow(DWORD threadId)
     return search.best;
 }
 
-// Copies the client area into a top-down 32-bit DIB section and returns its pixels as
-// 0x00RRGGBB (the section holds B, G, R, unused: a little-endian word's low three bytes).
-ClientPixels captureClient(HWND window)
+void releaseFrameCapture(FrameCapture* capture)
 {
-    ClientPixels result = {0, 0, {}};
-    RECT client;
-    if (!GetClientRect(window, &client) || client.right <= 0 || client.bottom <= 0)
-        return result;
-    int width = client.right, height = client.bottom;
+    if (capture->memoryDc && capture->previous)
+        SelectObject(capture->memoryDc, capture->previous);
+    if (capture->section)
+        DeleteObject(capture->section);
+    if (capture->memoryDc)
+        DeleteDC(capture->memoryDc);
+    *capture = FrameCapture{};
+}
 
+// Makes a top-down 32-bit DIB section of the given size, selected into a memory DC.
+static bool makeSection(FrameCapture* capture, HDC windowDc, int width, int height)
+{
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = width;
@@ -45,47 +49,83 @@ ClientPixels captureClient(HWND window)
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
 
+    void* bits = NULL;
+    capture->memoryDc = CreateCompatibleDC(windowDc);
+    capture->section = CreateDIBSection(windowDc, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+    if (capture->memoryDc && capture->section)
+        capture->previous = SelectObject(capture->memoryDc, capture->section);
+    if (!capture->previous) {
+        releaseFrameCapture(capture);
+        return false;
+    }
+    capture->bits = (const uint32_t*)bits;
+    capture->width = width;
+    capture->height = height;
+    return true;
+}
+
+// Copies the window's client area into the capture's section, remade first when the
+// client size is not the section's.
+static bool readClient(FrameCapture* capture, HWND window)
+{
+    RECT client;
+    if (!GetClientRect(window, &client) || client.right <= 0 || client.bottom <= 0)
+        return false;
     HDC windowDc = GetDC(window);
     if (!windowDc)
-        return result;
-    HDC memoryDc = CreateCompatibleDC(windowDc);
-    void* bits = NULL;
-    HBITMAP bitmap = CreateDIBSection(windowDc, &info, DIB_RGB_COLORS, &bits, NULL, 0);
-    bool ok = false;
-    if (memoryDc && bitmap) {
-        HGDIOBJ previous = SelectObject(memoryDc, bitmap);
-        ok = BitBlt(memoryDc, 0, 0, width, height, windowDc, 0, 0, SRCCOPY) != 0;
-        GdiFlush();
-        SelectObject(memoryDc, previous);
+        return false;
+    bool ok = true;
+    if (capture->width != client.right || capture->height != client.bottom) {
+        releaseFrameCapture(capture);
+        ok = makeSection(capture, windowDc, client.right, client.bottom);
     }
-    if (ok) {
-        const uint32_t* source = (const uint32_t*)bits;
-        result.pixels.assign(source, source + (size_t)width * height);
-        for (uint32_t& pixel : result.pixels)
-            pixel &= 0xFFFFFF;
-        result.width = width;
-        result.height = height;
-    }
-    if (bitmap)
-        DeleteObject(bitmap);
-    if (memoryDc)
-        DeleteDC(memoryDc);
+    if (ok)
+        ok = BitBlt(capture->memoryDc, 0, 0, client.right, client.bottom, windowDc, 0, 0,
+                    SRCCOPY) != 0;
+    GdiFlush();   // the section's memory is read directly next
     ReleaseDC(window, windowDc);
-    return result;
+    return ok;
+}
+
+bool capturePicture(FrameCapture* capture, HWND window, Picture* picture)
+{
+    if (!readClient(capture, window))
+        return false;
+    size_t count = (size_t)capture->width * capture->height;
+    picture->width = capture->width;
+    picture->height = capture->height;
+    picture->rgb.resize(count * 3);
+    const uint32_t* source = capture->bits;
+    uint8_t* target = picture->rgb.data();
+    for (size_t i = 0; i < count; ++i, target += 3) {
+        uint32_t pixel = source[i];
+        target[0] = (uint8_t)(pixel >> 16);
+        target[1] = (uint8_t)(pixel >> 8);
+        target[2] = (uint8_t)pixel;
+    }
+    return true;
 }
 
 bool readClientPicture(HWND window, Picture* picture)
 {
-    ClientPixels shown = captureClient(window);
-    if (shown.width == 0)
-        return false;
-    picture->width = shown.width;
-    picture->height = shown.height;
-    picture->rgb.resize(shown.pixels.size() * 3);
-    for (size_t i = 0; i < shown.pixels.size(); ++i) {
-        picture->rgb[3 * i + 0] = (uint8_t)(shown.pixels[i] >> 16);
-        picture->rgb[3 * i + 1] = (uint8_t)(shown.pixels[i] >> 8);
-        picture->rgb[3 * i + 2] = (uint8_t)shown.pixels[i];
+    FrameCapture capture = {};
+    bool ok = capturePicture(&capture, window, picture);
+    releaseFrameCapture(&capture);
+    return ok;
+}
+
+// The section's pixels as 0x00RRGGBB (a little-endian word's low three bytes are B, G, R).
+ClientPixels captureClient(HWND window)
+{
+    ClientPixels result = {0, 0, {}};
+    FrameCapture capture = {};
+    if (readClient(&capture, window)) {
+        result.pixels.assign(capture.bits, capture.bits + (size_t)capture.width * capture.height);
+        for (uint32_t& pixel : result.pixels)
+            pixel &= 0xFFFFFF;
+        result.width = capture.width;
+        result.height = capture.height;
     }
-    return true;
+    releaseFrameCapture(&capture);
+    return result;
 }

@@ -25,3 +25,18 @@ struct ClientPixels {
     uint32_t at(int x, int y) const { return pixels[(size_t)y * width + x]; }
 };
 ClientPixels captureClient(HWND window);
+
+// A capture for a frame loop: the memory DC and its DIB section are made once for a client
+// size and kept until the size changes, so a frame costs one BitBlt and one conversion.
+// Start from a zeroed record; any window may be read through it; release it at the end.
+struct FrameCapture {
+    HDC memoryDc;
+    HBITMAP section;
+    HGDIOBJ previous;         // what the memory DC held before the section
+    const uint32_t* bits;     // the section's pixels: B, G, R, unused; top row first
+    int width, height;
+};
+
+// readClientPicture through a kept capture; the picture's buffer is reused as well.
+bool capturePicture(FrameCapture* capture, HWND window, Picture* picture);
+void releaseFrameCapture(FrameCapture* capture);

@@ -23,6 +23,8 @@ struct Session {
     const Track* track;
     VisModule* module;
     FILE* stream;                // captured frames go here; null: no capture
+    FrameCapture capture;        // kept across frames, released when the loop ends
+    Picture frame;               // the frame being handed on, its buffer reused
     long plannedFrames;          // what the offline clock will render; 0 when not known
     int32_t initResult;
     bool quitCalled;
@@ -56,8 +58,7 @@ void captureFrame(Session* session, HWND* window, const LARGE_INTEGER& start)
     uint64_t begun = elapsedMicroseconds(start);
     if (!*window || !IsWindow(*window))
         *window = findPluginWindow(GetCurrentThreadId());
-    Picture picture;
-    bool captured = *window && readClientPicture(*window, &picture);
+    bool captured = *window && capturePicture(&session->capture, *window, &session->frame);
     uint64_t read = elapsedMicroseconds(start);
     session->captureTime += read - begun;
     if (!captured) {
@@ -65,7 +66,7 @@ void captureFrame(Session* session, HWND* window, const LARGE_INTEGER& start)
             fail("cannot capture frame " + std::to_string(session->framesRendered - 1));
         return;
     }
-    session->streamFailed = !writeFrame(session->stream, picture);
+    session->streamFailed = !writeFrame(session->stream, session->frame);
     session->streamTime += elapsedMicroseconds(start) - read;
     session->framesCaptured += !session->streamFailed;
 }
@@ -164,6 +165,7 @@ DWORD WINAPI visThread(void* parameter)
     if (session->initResult != 0)
         return 0;   // the player unloads a plug-in whose init failed without calling quit
     playFrames(session);
+    releaseFrameCapture(&session->capture);
     module->quit(module);
     session->quitCalled = true;
     return 0;

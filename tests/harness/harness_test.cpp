@@ -146,6 +146,73 @@ TEST(Capture, ReadsWhatTheWindowShowsAsPixelsAndAsRgbBytes)
     DestroyWindow(empty);
 }
 
+// Pixels of the picture that are not the given colour, or -1 when its size is not the one
+// given.
+long offColour(const Picture& picture, int width, int height, COLORREF colour)
+{
+    if (picture.width != width || picture.height != height ||
+        picture.rgb.size() != (size_t)width * height * 3)
+        return -1;
+    long others = 0;
+    for (size_t i = 0; i < picture.rgb.size(); i += 3)
+        others += picture.rgb[i] != GetRValue(colour) || picture.rgb[i + 1] != GetGValue(colour) ||
+                  picture.rgb[i + 2] != GetBValue(colour);
+    return others;
+}
+
+// Captures through the kept record until the window shows its colour all over (it may not
+// have been painted yet); returns what the last capture left off.
+long captureUntilPainted(FrameCapture* capture, HWND window, int width, int height,
+                         COLORREF colour, Picture* picture)
+{
+    long others = -1;
+    for (int attempt = 0; attempt < 50 && others != 0; ++attempt) {
+        if (attempt > 0)
+            Sleep(20);
+        others = capturePicture(capture, window, picture) ? offColour(*picture, width, height, colour) : -1;
+    }
+    return others;
+}
+
+// One kept capture read across windows of other sizes, a resized window and a window with no
+// client area: each picture is the window's own, whole, in R, G, B order.
+TEST(Capture, AKeptCaptureFollowsEachWindowsSize)
+{
+    const COLORREF wide = RGB(200, 30, 5), tall = RGB(1, 128, 254);
+    HWND first = paintedWindow(wide, 100, 30, true);
+    HWND second = paintedWindow(tall, 37, 61, true);   // odd width: no row padding in a 32-bit section
+    ASSERT_TRUE(first && second);
+    FrameCapture capture = {};
+    Picture picture;
+
+    EXPECT_EQ(0, captureUntilPainted(&capture, first, 100, 30, wide, &picture));
+    HBITMAP kept = capture.section;
+    EXPECT_EQ(0, captureUntilPainted(&capture, first, 100, 30, wide, &picture));
+    EXPECT_EQ(kept, capture.section) << "the same size reuses the section";
+    EXPECT_EQ(0, captureUntilPainted(&capture, second, 37, 61, tall, &picture));
+    EXPECT_EQ(0, captureUntilPainted(&capture, first, 100, 30, wide, &picture)) << "back again";
+
+    SetWindowPos(first, NULL, 0, 0, 150, 90, SWP_NOMOVE | SWP_NOZORDER);
+    UpdateWindow(first);
+    EXPECT_EQ(0, captureUntilPainted(&capture, first, 150, 90, wide, &picture)) << "grown";
+    SetWindowPos(first, NULL, 0, 0, 20, 10, SWP_NOMOVE | SWP_NOZORDER);
+    UpdateWindow(first);
+    EXPECT_EQ(0, captureUntilPainted(&capture, first, 20, 10, wide, &picture)) << "shrunk";
+
+    HWND empty = paintedWindow(RGB(0, 0, 0), 0, 0, true);
+    EXPECT_FALSE(capturePicture(&capture, empty, &picture)) << "no client area";
+    EXPECT_EQ(0, captureUntilPainted(&capture, second, 37, 61, tall, &picture)) << "still usable";
+
+    releaseFrameCapture(&capture);
+    EXPECT_EQ(NULL, capture.memoryDc);
+    EXPECT_EQ(NULL, capture.section);
+    EXPECT_EQ(0, captureUntilPainted(&capture, second, 37, 61, tall, &picture)) << "after release";
+    releaseFrameCapture(&capture);
+    DestroyWindow(empty);
+    DestroyWindow(second);
+    DestroyWindow(first);
+}
+
 TEST(Capture, ThePluginWindowIsTheThreadsLargestVisibleOne)
 {
     HWND small = paintedWindow(RGB(0, 0, 0), 50, 50, true);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "harness/folders.h"
+#include "harness/text_files.h"
 #include "tests/core/spectrum_fixture.h"
 
 std::string programFolder()
@@ -19,16 +20,20 @@ std::string builtDllPath()
     return programFolder() + "vis_hwb3.dll";
 }
 
+VisHeader* visHeaderOf(HMODULE library)
+{
+    GetHeaderFunction getHeader =
+        library ? (GetHeaderFunction)(void*)GetProcAddress(library, "winampVisGetHeader") : NULL;
+    VisHeader* header = getHeader ? getHeader() : NULL;
+    return header && header->getModule ? header : NULL;
+}
+
 LoadedPlugin pluginFromLibrary(HMODULE library, HWND hostWindow)
 {
     LoadedPlugin plugin = {};
     plugin.library = library;
-    if (!library)
-        return plugin;
-    GetHeaderFunction getHeader =
-        (GetHeaderFunction)(void*)GetProcAddress(library, "winampVisGetHeader");
-    plugin.header = getHeader ? getHeader() : NULL;
-    if (!plugin.header || !plugin.header->getModule)
+    plugin.header = visHeaderOf(library);
+    if (!plugin.header)
         return plugin;
     plugin.module = plugin.header->getModule(0);
     if (!plugin.module)
@@ -54,6 +59,12 @@ LoadedPlugin loadPluginCopy(HWND hostWindow, std::string* folder)
     return loadPlugin(copy, hostWindow);
 }
 
+// The profile functions keep a file they used open in a cache of their own.
+static void flushSettingsCache(const std::string& path)
+{
+    WritePrivateProfileStringA(NULL, NULL, NULL, path.c_str());
+}
+
 void unloadPluginCopy(LoadedPlugin* plugin, const std::string& folder)
 {
     if (plugin->library)
@@ -61,9 +72,14 @@ void unloadPluginCopy(LoadedPlugin* plugin, const std::string& folder)
     *plugin = LoadedPlugin();
     if (folder.empty())
         return;
-    // The profile functions keep a file they used open in a cache of their own.
-    WritePrivateProfileStringA(NULL, NULL, NULL, (folder + "plugin.ini").c_str());
+    flushSettingsCache(folder + "plugin.ini");
     removeTempFolder(folder);
+}
+
+bool writeSettingsFile(const std::string& path, const std::string& text)
+{
+    flushSettingsCache(path);
+    return writeFile(path, text);
 }
 
 void setSampledBins(VisModule* module, uint8_t value)

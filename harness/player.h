@@ -20,6 +20,10 @@ std::string builtDllPath();
 
 typedef VisHeader* (*GetHeaderFunction)();
 
+// The header a loaded library's winampVisGetHeader returns; null when it has no such
+// export, when the export returns none, or when the header has no getModule.
+VisHeader* visHeaderOf(HMODULE library);
+
 struct LoadedPlugin {
     HMODULE library;
     VisHeader* header;
@@ -41,6 +45,11 @@ LoadedPlugin loadPluginCopy(HWND hostWindow, std::string* folder);
 // Undoes loadPluginCopy: frees the library, lets go of the cached settings file and removes
 // the folder with everything in it.
 void unloadPluginCopy(LoadedPlugin* plugin, const std::string& folder);
+
+// Replaces a settings file behind the profile functions' back. They cache a file they have
+// used and reread it only when its time stamp changes, which a quick rewrite may not do;
+// the documented flush call drops that cache first. False when the file cannot be written.
+bool writeSettingsFile(const std::string& path, const std::string& text);
 
 // A plug-in copy that is unloaded and removed when it goes out of scope.
 struct PluginCopy {

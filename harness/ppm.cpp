@@ -3,13 +3,18 @@
 
 #include <stdio.h>
 
+bool writePpm(FILE* stream, const Picture& picture)
+{
+    return fprintf(stream, "P6\n%d %d\n255\n", (int)picture.width, (int)picture.height) > 0 &&
+           fwrite(picture.rgb.data(), 1, picture.rgb.size(), stream) == picture.rgb.size();
+}
+
 bool writePpm(const std::string& path, const Picture& picture)
 {
     FILE* file = fopen(path.c_str(), "wb");
     if (!file)
         return false;
-    bool ok = fprintf(file, "P6\n%d %d\n255\n", (int)picture.width, (int)picture.height) > 0 &&
-              fwrite(picture.rgb.data(), 1, picture.rgb.size(), file) == picture.rgb.size();
+    bool ok = writePpm(file, picture);
     return (fclose(file) == 0) && ok;
 }
 

@@ -3,15 +3,6 @@
 
 #include <string.h>
 
-bool writeFrame(FILE* stream, const Picture& picture)
-{
-    char header[40];
-    int length = snprintf(header, sizeof header, "P6\n%d %d\n255\n", (int)picture.width,
-                          (int)picture.height);
-    return fwrite(header, 1, (size_t)length, stream) == (size_t)length &&
-           fwrite(picture.rgb.data(), 1, picture.rgb.size(), stream) == picture.rgb.size();
-}
-
 namespace {
 
 // One decimal field of a header followed by one whitespace byte.

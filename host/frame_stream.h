@@ -1,16 +1,12 @@
-// Captured frames as one stream of binary PPM (P6) pictures, one after another: what an
-// encoder reads from a pipe (ffmpeg's image2pipe), so no file is written per frame and the
-// picture size needs no separate telling. Platform-free.
+// Captured frames as one stream of binary PPM (P6) pictures, one after another, each
+// written with writePpm: what an encoder reads from a pipe (ffmpeg's image2pipe), so no file
+// is written per frame and the picture size needs no separate telling. Platform-free.
 #pragma once
 
 #include <stdint.h>
-#include <stdio.h>
 #include <vector>
 
 #include "harness/ppm.h"
-
-// Appends one picture to the stream; false when the stream refuses it (a closed pipe).
-bool writeFrame(FILE* stream, const Picture& picture);
 
 // Splits a whole stream into its pictures; false when it holds anything but whole P6
 // pictures with a maxval of 255.

@@ -45,10 +45,15 @@ DWORD frameDelay(const VisModule* module)
 
 uint64_t elapsedMicroseconds(const LARGE_INTEGER& start)
 {
-    LARGE_INTEGER now, frequency;
+    // Fixed at boot: read once, not at each of the several readings a frame takes.
+    static const uint64_t frequency = [] {
+        LARGE_INTEGER value;
+        QueryPerformanceFrequency(&value);
+        return (uint64_t)value.QuadPart;
+    }();
+    LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return (uint64_t)(now.QuadPart - start.QuadPart) * 1000000u / (uint64_t)frequency.QuadPart;
+    return (uint64_t)(now.QuadPart - start.QuadPart) * 1000000u / frequency;
 }
 
 // Hands the presented frame to the stream. A frame that cannot be read is reported once;
@@ -66,7 +71,7 @@ void captureFrame(Session* session, HWND* window, const LARGE_INTEGER& start)
             fail("cannot capture frame " + std::to_string(session->framesRendered - 1));
         return;
     }
-    session->streamFailed = !writeFrame(session->stream, session->frame);
+    session->streamFailed = !writePpm(session->stream, session->frame);
     session->streamTime += elapsedMicroseconds(start) - read;
     session->framesCaptured += !session->streamFailed;
 }

@@ -28,15 +28,13 @@ struct Plugin {
 // Loading and these calls are all that happens: no entry point is called here.
 bool enumeratePlugin(const std::string& path, Plugin* plugin)
 {
-    typedef VisHeader* (*GetHeader)();
     plugin->library = LoadLibraryA(path.c_str());
     if (!plugin->library) {
         fail(path + ": cannot load: " + systemErrorText(GetLastError()));
         return false;
     }
-    GetHeader getHeader = (GetHeader)(void*)GetProcAddress(plugin->library, "winampVisGetHeader");
-    plugin->header = getHeader ? getHeader() : NULL;
-    if (!plugin->header || !plugin->header->getModule) {
+    plugin->header = visHeaderOf(plugin->library);
+    if (!plugin->header) {
         fail(path + ": not a visualization plug-in (no winampVisGetHeader, or no header)");
         FreeLibrary(plugin->library);
         return false;

@@ -262,16 +262,7 @@ bool readWavFile(const std::string& path, Track* track, std::string* reason)
         *reason = "too large: " + std::to_string(size) + " bytes (at most " +
                   std::to_string(largestWavFile) + " are read)";
     } else {
-        try {
-            std::vector<uint8_t> bytes((size_t)size);
-            if (size > 0 && fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
-                *reason = std::string("cannot read: ") + strerror(errno);
-            else
-                ok = parseWav(bytes.data(), bytes.size(), track, reason);
-        } catch (const std::bad_alloc&) {
-            *reason = "not enough memory to read it";
-            ok = false;
-        }
+        ok = readWavStream(file, track, reason);   // its size known to be within bounds
     }
     fclose(file);
     return ok;

@@ -23,6 +23,9 @@ static bool creationFailureShown;
 // From a successful init to the next quit, whether or not the window is still there.
 static bool pluginOpen;
 
+// The thread that opened the window and owns it: render compares against it every frame.
+static DWORD windowThread;
+
 static bool registerWindowClass(HINSTANCE instance)
 {
     WNDCLASSEXA windowClass = {};
@@ -86,6 +89,7 @@ int32_t initWindow(VisModule* module)
     }
 
     pluginOpen = true;
+    windowThread = GetCurrentThreadId();
     ShowWindow(drawingSurface.window, SW_SHOWNORMAL);
     UpdateWindow(drawingSurface.window);
     return 0;
@@ -106,7 +110,7 @@ void quitWindow(VisModule* module)
 
 bool onWindowThread()
 {
-    return GetWindowThreadProcessId(drawingSurface.window, NULL) == GetCurrentThreadId();
+    return GetCurrentThreadId() == windowThread;
 }
 
 // Blocks only briefly: a window thread that is busy or blocked costs this frame, never the

@@ -3,16 +3,28 @@
 
 #include <gtest/gtest.h>
 
+// Compared and printed whole, so a failure shows the rectangle that came out.
+static bool operator==(Placement a, Placement b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+static bool operator==(ScreenArea a, ScreenArea b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+static void PrintTo(Placement p, std::ostream* out)
+{
+    *out << p.x << ", " << p.y << ", " << p.width << " x " << p.height;
+}
+static void PrintTo(ScreenArea a, std::ostream* out)
+{
+    *out << "(" << a.left << ", " << a.top << ") to (" << a.right << ", " << a.bottom << ")";
+}
+
 namespace {
 
 const int32_t largest = INT32_MAX;
 const int32_t smallest = INT32_MIN;
-
-testing::Message describe(Placement stored)
-{
-    return testing::Message() << stored.x << ", " << stored.y << ", " << stored.width << " x "
-                              << stored.height;
-}
 
 TEST(Placement, CoveredAreaNeverWrapsRound)
 {
@@ -31,12 +43,8 @@ TEST(Placement, CoveredAreaNeverWrapsRound)
         {{50, 60, -5, -7}, {50, 60, 51, 61}},
     };
     for (const Case& c : cases) {
-        ScreenArea got = coveredArea(c.stored);
-        SCOPED_TRACE(describe(c.stored));
-        EXPECT_EQ(c.covered.left, got.left);
-        EXPECT_EQ(c.covered.top, got.top);
-        EXPECT_EQ(c.covered.right, got.right);
-        EXPECT_EQ(c.covered.bottom, got.bottom);
+        SCOPED_TRACE(testing::PrintToString(c.stored));
+        EXPECT_EQ(c.covered, coveredArea(c.stored));
     }
 }
 
@@ -58,12 +66,8 @@ TEST(Placement, PlaceInsideKeepsTheSizeAndMovesOnlyAsFarAsNeeded)
         {{3000, 100, 0, -4}, {1024, 100, 0, 0}},                  // no size: none invented
     };
     for (const Case& c : cases) {
-        Placement got = placeInside(c.stored, work);
-        SCOPED_TRACE(describe(c.stored));
-        EXPECT_EQ(c.placed.x, got.x);
-        EXPECT_EQ(c.placed.y, got.y);
-        EXPECT_EQ(c.placed.width, got.width);
-        EXPECT_EQ(c.placed.height, got.height);
+        SCOPED_TRACE(testing::PrintToString(c.stored));
+        EXPECT_EQ(c.placed, placeInside(c.stored, work));
     }
 }
 
@@ -71,11 +75,7 @@ TEST(Placement, PlaceInsideAnAreaOffTheOrigin)
 {
     // A second monitor left of and above the first.
     const ScreenArea work = {-1280, -200, 0, 824};
-    Placement got = placeInside({-9000, 2000, 400, 300}, work);
-    EXPECT_EQ(-1280, got.x);
-    EXPECT_EQ(524, got.y);
-    EXPECT_EQ(400, got.width);
-    EXPECT_EQ(300, got.height);
+    EXPECT_EQ((Placement{-1280, 524, 400, 300}), placeInside({-9000, 2000, 400, 300}, work));
 }
 
 }  // namespace

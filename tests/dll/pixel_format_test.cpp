@@ -20,10 +20,7 @@ TEST_F(PixelFormatFailure, ReportsOnceFailsInitAndKeepsTheHostRunning)
     EXPECT_EQ("ChoosePixelFormat failed", watcher.text);
     EXPECT_TRUE(watcher.hasIcon) << "shown with the error icon";
     EXPECT_FALSE(visWindow());
-    WNDCLASSEXA windowClass = {};
-    windowClass.cbSize = sizeof windowClass;
-    EXPECT_FALSE(GetClassInfoExA(plugin.library, "Huewhirl Build 3", &windowClass))
-        << "a failed init leaves no class behind";
+    EXPECT_FALSE(visClassRegistered(plugin.library)) << "a failed init leaves no class behind";
     EXPECT_EQ(NULL, wglGetCurrentContext());
 
     // A host that tries again meets the same clean failure, not a class left registered.

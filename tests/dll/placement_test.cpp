@@ -6,20 +6,7 @@
 
 namespace {
 
-const char section[] = "Huewhirl Build 3";
-
 typedef PluginTest Placement;
-
-void store(const std::string& ini, int x, int y, int width, int height)
-{
-    const struct {
-        const char* key;
-        int value;
-    } keys[] = {{"screen_x", x}, {"screen_y", y}, {"screen_w", width}, {"screen_h", height}};
-    for (const auto& entry : keys)
-        WritePrivateProfileStringA(section, entry.key, std::to_string(entry.value).c_str(),
-                                   ini.c_str());
-}
 
 std::string storedText(int x, int y, int width, int height)
 {
@@ -56,7 +43,7 @@ TEST_F(Placement, OpensOnAScreenAndKeepsTheStoredPlaceAndSize)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        store(ini, c.x, c.y, c.width, c.height);
+        ASSERT_TRUE(writeSettingsFile(ini, storedText(c.x, c.y, c.width, c.height)));
         ASSERT_EQ(0, plugin.module->init(plugin.module));
         HWND window = visWindow();
         ASSERT_TRUE(window);

@@ -37,15 +37,6 @@ std::map<std::string, std::string> geometryValues(int x, int y, int width, int h
             {"screen_h", std::to_string(height)}};
 }
 
-// Replaces a settings file behind the profile functions' back. They cache a file they have
-// used and reread it only when its time stamp changes, which a quick rewrite may not do;
-// the documented flush call drops that cache first.
-void writeSettingsFile(const std::string& path, const std::string& text)
-{
-    WritePrivateProfileStringA(NULL, NULL, NULL, path.c_str());
-    ASSERT_TRUE(writeFile(path, text)) << path;
-}
-
 std::string windowsFolderIni()
 {
     char folder[MAX_PATH];
@@ -135,8 +126,8 @@ TEST_F(Settings, TheWindowOpensAsTheFileSaysAndQuitWritesItBack)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        writeSettingsFile(ini, c.section ? std::string("[Huewhirl Build 3]\r\n") + c.section
-                                         : std::string("[Other]\r\na=1\r\n"));
+        ASSERT_TRUE(writeSettingsFile(ini, c.section ? std::string("[Huewhirl Build 3]\r\n") + c.section
+                                                     : std::string("[Other]\r\na=1\r\n")));
         ASSERT_TRUE(reloadPlugin());
 
         expectRect(c.x, c.y, c.width, c.height, openedWindowRect(plugin.module));
@@ -147,8 +138,8 @@ TEST_F(Settings, TheWindowOpensAsTheFileSaysAndQuitWritesItBack)
 // Written as signed decimals, down to the smallest 32-bit value.
 TEST_F(Settings, NegativePositionsAreWrittenAsSignedDecimals)
 {
-    writeSettingsFile(ini, "[Huewhirl Build 3]\r\nscreen_x=-10\r\nscreen_y=-2147483648\r\n"
-                           "screen_w=400\r\nscreen_h=300\r\n");
+    ASSERT_TRUE(writeSettingsFile(ini, "[Huewhirl Build 3]\r\nscreen_x=-10\r\nscreen_y=-2147483648\r\n"
+                                       "screen_w=400\r\nscreen_h=300\r\n"));
     ASSERT_TRUE(configure(plugin.module));
     EXPECT_EQ(geometryValues(-10, -2147483647 - 1, 400, 300), sectionValues(readFile(ini), section));
 }
@@ -165,7 +156,7 @@ TEST_F(Settings, OtherSectionsAndKeysSurviveASave)
     std::string text;
     for (const std::string& line : before)
         text += line + "\r\n";
-    writeSettingsFile(ini, text);
+    ASSERT_TRUE(writeSettingsFile(ini, text));
 
     ASSERT_TRUE(configure(plugin.module));
 
@@ -194,10 +185,10 @@ TEST_F(Settings, OtherSectionsAndKeysSurviveASave)
 // A key missing from the file leaves the field at whatever it holds now, not at a default.
 TEST_F(Settings, MissingKeysKeepTheValuesLoadedBefore)
 {
-    writeSettingsFile(ini, "[Huewhirl Build 3]\r\nscreen_x=-10\r\nscreen_w=500\r\n");
+    ASSERT_TRUE(writeSettingsFile(ini, "[Huewhirl Build 3]\r\nscreen_x=-10\r\nscreen_w=500\r\n"));
     ASSERT_TRUE(configure(plugin.module));
 
-    writeSettingsFile(ini, "[Other]\r\na=1\r\n");
+    ASSERT_TRUE(writeSettingsFile(ini, "[Other]\r\na=1\r\n"));
     ASSERT_TRUE(configure(plugin.module));
 
     std::string after = readFile(ini);
@@ -226,7 +217,7 @@ TEST_F(Settings, UnusualValuesAreTakenAsTheProfileFunctionReadsThem)
         std::string text = "[Huewhirl Build 3]\r\n";
         for (int k = 0; k < 4; ++k)
             text += std::string(keys[k]) + "=" + c.text[k] + "\r\n";
-        writeSettingsFile(ini, text);
+        ASSERT_TRUE(writeSettingsFile(ini, text));
 
         ASSERT_TRUE(configure(plugin.module));
         EXPECT_EQ(geometryValues(c.read[0], c.read[1], c.read[2], c.read[3]),

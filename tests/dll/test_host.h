@@ -15,6 +15,14 @@ inline HWND createHostWindow()
     return createHostWindow("Huewhirl test host");
 }
 
+// Whether the plug-in's window class is registered for this library.
+inline bool visClassRegistered(HMODULE library)
+{
+    WNDCLASSEXA windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    return GetClassInfoExA(library, "Huewhirl Build 3", &windowClass) != 0;
+}
+
 // The plug-in met as a host meets it: a host window of its own and a fresh copy of the DLL
 // in a temporary folder of its own, so each test starts from the DLL's initial state and
 // its settings file lands in that folder; both are removed afterwards.

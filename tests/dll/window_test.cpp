@@ -70,7 +70,7 @@ TEST_F(VisWindow, InitOpensTheWindowAsRegistered)
 
     plugin.module->quit(plugin.module);
     EXPECT_FALSE(IsWindow(window));
-    EXPECT_FALSE(GetClassInfoExA(plugin.library, className, &windowClass)) << "class unregistered";
+    EXPECT_FALSE(visClassRegistered(plugin.library)) << "class unregistered";
     EXPECT_EQ(NULL, wglGetCurrentContext()) << "quit leaves no context current";
     WPARAM exitCode = 99;
     EXPECT_TRUE(drainMessages(&exitCode)) << "destroying the window posts a quit message";
@@ -131,21 +131,12 @@ TEST_F(VisWindow, FailedCreationUnregistersTheClassSoALaterInitSucceeds)
     // No box can be owned by a window that is gone; none must hang us.
     EXPECT_EQ(1, initAnsweringBoxes(plugin.module, &watcher));
     EXPECT_FALSE(visWindow());
-    WNDCLASSEXA windowClass = {};
-    windowClass.cbSize = sizeof windowClass;
-    EXPECT_FALSE(GetClassInfoExA(plugin.library, className, &windowClass));
+    EXPECT_FALSE(visClassRegistered(plugin.library));
 
     plugin.module->parentWindow = host;
     ASSERT_EQ(0, plugin.module->init(plugin.module));
     EXPECT_TRUE(visWindow());
     plugin.module->quit(plugin.module);
-}
-
-bool classRegistered(HMODULE library)
-{
-    WNDCLASSEXA windowClass = {};
-    windowClass.cbSize = sizeof windowClass;
-    return GetClassInfoExA(library, className, &windowClass) != 0;
 }
 
 TEST_F(VisWindow, RefusedCreationIsReportedOverTheHost)
@@ -160,7 +151,7 @@ TEST_F(VisWindow, RefusedCreationIsReportedOverTheHost)
     EXPECT_EQ(host, watcher.owner);
     EXPECT_FALSE(watcher.hasIcon);
     EXPECT_FALSE(visWindow());
-    EXPECT_FALSE(classRegistered(plugin.library));
+    EXPECT_FALSE(visClassRegistered(plugin.library));
     EXPECT_FALSE(drainMessages(NULL)) << "no quit message for a window that never opened";
 }
 
@@ -179,7 +170,7 @@ TEST_F(VisWindow, PixelFormatThatCannotBeSetIsReportedOnceOverTheNewWindow)
         EXPECT_TRUE(watcher.hasIcon) << "shown with the error icon";
         EXPECT_EQ(hook.window(), watcher.owner) << "owned by the window being created";
         EXPECT_FALSE(IsWindow(hook.window()));
-        EXPECT_FALSE(classRegistered(plugin.library));
+        EXPECT_FALSE(visClassRegistered(plugin.library));
         EXPECT_EQ(NULL, wglGetCurrentContext());
         EXPECT_FALSE(drainMessages(NULL)) << "no quit message for a window that never opened";
     }
@@ -279,11 +270,7 @@ TEST_F(VisWindow, RenderAndQuitWithoutAnOpenWindowDoNothing)
 {
     const std::string stored =
         "[Huewhirl Build 3]\r\nscreen_x=70\r\nscreen_y=80\r\nscreen_w=330\r\nscreen_h=250\r\n";
-    WritePrivateProfileStringA(NULL, NULL, NULL, ini.c_str());
-    FILE* file = fopen(ini.c_str(), "wb");
-    ASSERT_TRUE(file);
-    fwrite(stored.data(), 1, stored.size(), file);
-    fclose(file);
+    ASSERT_TRUE(writeSettingsFile(ini, stored));
     setSampledBins(plugin.module, 1);
     {
         // Before init: nothing is drawn into the host's own context, the stored place stays.
@@ -347,7 +334,7 @@ TEST_F(VisWindow, WindowClosedByTheUserDrawsNothingAndQuitStillSaves)
     plugin.module->quit(plugin.module);
     EXPECT_EQ("[Huewhirl Build 3]\r\nscreen_x=50\r\nscreen_y=50\r\nscreen_w=420\r\nscreen_h=310\r\n",
               readFile(ini));
-    EXPECT_FALSE(classRegistered(plugin.library));
+    EXPECT_FALSE(visClassRegistered(plugin.library));
 }
 
 }  // namespace

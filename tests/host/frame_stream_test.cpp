@@ -22,7 +22,7 @@ std::vector<uint8_t> streamOf(const std::vector<Picture>& pictures)
     FILE* file = tmpfile();
     EXPECT_TRUE(file);
     for (const Picture& picture : pictures)
-        EXPECT_TRUE(writeFrame(file, picture));
+        EXPECT_TRUE(writePpm(file, picture));
     std::vector<uint8_t> bytes((size_t)ftell(file));
     rewind(file);
     EXPECT_EQ(bytes.size(), fread(bytes.data(), 1, bytes.size(), file));

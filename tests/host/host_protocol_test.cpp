@@ -297,14 +297,6 @@ TEST(HostProtocol, PlaysTheModuleChosen)
     EXPECT_EQ("B", callsOfKind(run.calls, "quit")[0]["module"]);
 }
 
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(file);
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
-}
-
 TEST(HostErrors, ABadTrackGetsOneLineNamingTheFileAndTheReason)
 {
     std::string folder = freshFolder("bad_tracks");
@@ -317,10 +309,13 @@ TEST(HostErrors, ABadTrackGetsOneLineNamingTheFileAndTheReason)
     std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '\n'};
     std::vector<uint8_t> hostile = wav;
     hostile[24] = hostile[25] = hostile[26] = hostile[27] = 0;   // sample rate 0
-    writeBytes(folder + "compressed.wav", compressed);
-    writeBytes(folder + "truncated.wav", truncated);
-    writeBytes(folder + "text.wav", text);
-    writeBytes(folder + "rate0.wav", hostile);
+    auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+        return writeFile(folder + name, std::string(bytes.begin(), bytes.end()));
+    };
+    ASSERT_TRUE(write("compressed.wav", compressed));
+    ASSERT_TRUE(write("truncated.wav", truncated));
+    ASSERT_TRUE(write("text.wav", text));
+    ASSERT_TRUE(write("rate0.wav", hostile));
 
     struct Case {
         std::string path;

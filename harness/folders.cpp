@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <stdio.h>
 
-#include "harness/player.h"
+#include "harness/plugin_loader.h"
 
 bool fileExists(const std::string& path)
 {

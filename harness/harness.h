@@ -5,6 +5,6 @@
 #include "harness/capture.h"
 #include "harness/dialogs.h"
 #include "harness/folders.h"
-#include "harness/player.h"
+#include "harness/plugin_loader.h"
 #include "harness/process_memory.h"
 #include "harness/text_files.h"

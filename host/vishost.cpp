@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "harness/player.h"
+#include "harness/plugin_loader.h"
 #include "host/demo_track.h"
 #include "host/options.h"
-#include "host/player.h"
+#include "host/playback.h"
 #include "host/wav.h"
 #include "plugin/vis.h"
 

@@ -1,6 +1,6 @@
 // The frame model, compared bit for bit: the same tests run natively and under Wine.
 #include "frames/frame_model.h"
-#include "tests/core/spectrum_fixture.h"
+#include "harness/sampled_spectrum.h"
 
 #include <gtest/gtest.h>
 #include <stdint.h>

@@ -9,7 +9,7 @@
 #include <process.h>
 
 #include "frames/frame_model.h"
-#include "tests/core/spectrum_fixture.h"
+#include "harness/sampled_spectrum.h"
 
 namespace {
 

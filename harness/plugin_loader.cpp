@@ -1,11 +1,11 @@
 // Loading the plug-in and filling its module as the player does, and the player's window.
-#include "harness/player.h"
+#include "harness/plugin_loader.h"
 
 #include <string.h>
 
 #include "harness/folders.h"
 #include "harness/text_files.h"
-#include "tests/core/spectrum_fixture.h"
+#include "harness/sampled_spectrum.h"
 
 std::string programFolder()
 {

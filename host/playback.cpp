@@ -1,6 +1,6 @@
 // The vis thread and its frame loop: fresh spectrum and waveform, render, capture, then
 // the wait the clock asks for.
-#include "host/player.h"
+#include "host/playback.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "harness/capture.h"
+#include "harness/present_capture.h"
 #include "host/frame_stream.h"
+#include "host/frame_writer.h"
 #include "host/play_clock.h"
 #include "host/progress.h"
 #include "host/vis_data.h"
@@ -23,15 +25,17 @@ struct Session {
     const Track* track;
     VisModule* module;
     FILE* stream;                // captured frames go here; null: no capture
-    FrameCapture capture;        // kept across frames, released when the loop ends
-    Picture frame;               // the frame being handed on, its buffer reused
+    FrameWriter* writer;         // writes them, beside the frame loop
+    bool intercepted;            // frames are read as the plug-in presents them
+    Picture* presented;          // the frame read at this render's present; null: none yet
+    FrameCapture capture;        // the window read, for a render that presented nothing
     long plannedFrames;          // what the offline clock will render; 0 when not known
     int32_t initResult;
     bool quitCalled;
     bool streamFailed;
     long framesRendered;
     long framesCaptured;
-    uint64_t renderTime, captureTime, streamTime;   // microseconds, summed over the frames
+    uint64_t renderTime, captureTime;   // microseconds, summed over the frames
     std::string ending;          // why the frame loop stopped
 };
 
@@ -56,24 +60,45 @@ uint64_t elapsedMicroseconds(const LARGE_INTEGER& start)
     return (uint64_t)(now.QuadPart - start.QuadPart) * 1000000u / frequency;
 }
 
-// Hands the presented frame to the stream. A frame that cannot be read is reported once;
-// a stream that refuses data (the encoder has gone) ends the run.
+// Called inside the plug-in's SwapBuffers: its back buffer is the frame it presents. A
+// render that presents twice hands on the last one.
+void readPresented(void* context, HDC dc)
+{
+    Session* session = (Session*)context;
+    if (!session->writer)
+        return;
+    LARGE_INTEGER begun;
+    QueryPerformanceCounter(&begun);
+    Picture* picture = session->presented ? session->presented : session->writer->claim();
+    if (picture && readBackBuffer(dc, picture))
+        session->presented = picture;
+    session->captureTime += elapsedMicroseconds(begun);
+}
+
+// Hands the frame just rendered to the writer: the one read as it was presented, or else
+// the window read through GDI. A frame that cannot be read is reported once; a stream that
+// refuses data (the encoder has gone) ends the run at the next frame.
 void captureFrame(Session* session, HWND* window, const LARGE_INTEGER& start)
 {
-    uint64_t begun = elapsedMicroseconds(start);
-    if (!*window || !IsWindow(*window))
-        *window = findPluginWindow(GetCurrentThreadId());
-    bool captured = *window && capturePicture(&session->capture, *window, &session->frame);
-    uint64_t read = elapsedMicroseconds(start);
-    session->captureTime += read - begun;
-    if (!captured) {
-        if (session->framesRendered - session->framesCaptured == 1)
-            fail("cannot capture frame " + std::to_string(session->framesRendered - 1));
-        return;
+    Picture* picture = session->presented;
+    session->presented = NULL;
+    if (!picture) {
+        uint64_t begun = elapsedMicroseconds(start);
+        if (!*window || !IsWindow(*window))
+            *window = findPluginWindow(GetCurrentThreadId());
+        picture = *window ? session->writer->claim() : NULL;
+        if (picture && !capturePicture(&session->capture, *window, picture))
+            picture = NULL;
+        session->captureTime += elapsedMicroseconds(start) - begun;
     }
-    session->streamFailed = !writePpm(session->stream, session->frame);
-    session->streamTime += elapsedMicroseconds(start) - read;
-    session->framesCaptured += !session->streamFailed;
+    if (picture) {
+        session->writer->publish();
+        ++session->framesCaptured;
+    } else if (!session->writer->failed() &&
+               session->framesRendered - session->framesCaptured == 1) {
+        fail("cannot capture frame " + std::to_string(session->framesRendered - 1));
+    }
+    session->streamFailed = session->writer->failed();
 }
 
 // Progress on standard error, at most five times a second on a terminal.
@@ -132,11 +157,12 @@ void playFrames(Session* session)
 
         writeSpectrum(track, (size_t)position, module->spectrumChannels, module->spectrum);
         writeWaveform(track, (size_t)position, module->waveformChannels, module->waveform);
-        uint64_t begun = elapsedMicroseconds(start);
+        uint64_t begun = elapsedMicroseconds(start), readBefore = session->captureTime;
         int32_t result = module->render(module);
-        session->renderTime += elapsedMicroseconds(start) - begun;
+        // The render's own time, less the read of its present.
+        session->renderTime += elapsedMicroseconds(start) - begun - (session->captureTime - readBefore);
         ++session->framesRendered;
-        if (session->stream)
+        if (session->writer)
             captureFrame(session, &captureWindow, start);
         showProgress(*session, elapsedMicroseconds(start), &lastShown);
         if (result != 0) {
@@ -170,6 +196,7 @@ DWORD WINAPI visThread(void* parameter)
     if (session->initResult != 0)
         return 0;   // the player unloads a plug-in whose init failed without calling quit
     playFrames(session);
+    session->presented = NULL;   // the silent frame after the track is not kept
     releaseFrameCapture(&session->capture);
     module->quit(module);
     session->quitCalled = true;
@@ -275,14 +302,29 @@ int play(const Options& options, const Track& track, HMODULE library, VisModule*
     fflush(report);
 
     prepareModule(module, library, mainWindow, track);
+    // A few frames in hand: the plug-in draws the next while the last is written.
+    FrameWriter* writer = session.stream ? new FrameWriter(session.stream, 4) : NULL;
+    session.writer = writer;
+    session.intercepted = writer && !options.readWindow &&
+                          interceptPresent(library, readPresented, &session);
     HANDLE thread = CreateThread(NULL, 0, visThread, &session, 0, NULL);
     if (!thread) {
         fail("cannot start the vis thread: " + systemErrorText(GetLastError()));
+        if (session.intercepted)
+            releasePresent(library);
+        delete writer;
         closeStream(session.stream);
         return 1;
     }
     waitForThread(thread);
     CloseHandle(thread);
+    if (session.intercepted)
+        releasePresent(library);
+    bool written = !writer || writer->finish();
+    uint64_t streamTime = writer ? writer->writeTime() : 0, claimWait = writer ? writer->claimWait() : 0;
+    long framesWritten = writer ? writer->written() : 0;
+    delete writer;
+    session.streamFailed = !written;
     bool streamClosed = closeStream(session.stream);
 
     if (session.initResult != 0) {
@@ -293,15 +335,19 @@ int play(const Options& options, const Track& track, HMODULE library, VisModule*
     fprintf(report, "vishost: %ld frames rendered; %s\n", session.framesRendered,
             session.ending.c_str());
     if (session.stream)
-        fprintf(report, "vishost: %ld frames captured into %s\n", session.framesCaptured,
-                options.streamPath == "-" ? "standard output" : options.streamPath.c_str());
+        fprintf(report, "vishost: %ld frames captured into %s, read %s\n", framesWritten,
+                options.streamPath == "-" ? "standard output" : options.streamPath.c_str(),
+                session.intercepted ? "as presented" : "from the window");
     if (session.framesRendered > 0) {
-        // Where a frame's time goes, for the benchmark (the stream's share includes waiting
-        // for its reader).
+        // Where a frame's time goes, for the benchmark. Render, capture and the wait for
+        // a free picture add up on the vis thread; the stream's share (which includes
+        // waiting for its reader) is spent beside them, on the writer's thread.
         double perFrame = 1000.0 * (double)session.framesRendered;
-        fprintf(report, "vishost: per frame: render %.3f ms, capture %.3f ms, stream %.3f ms\n",
-                (double)session.renderTime / perFrame, (double)session.captureTime / perFrame,
-                (double)session.streamTime / perFrame);
+        fprintf(report,
+                "vishost: per frame: render %.3f ms, capture %.3f ms, waiting for the writer "
+                "%.3f ms; beside them, stream %.3f ms\n",
+                (double)session.renderTime / perFrame,
+                (double)(session.captureTime - claimWait) / perFrame, (double)claimWait / perFrame, (double)streamTime / perFrame);
     }
     if (session.quitCalled)
         fprintf(report, "vishost: quit called on the vis thread\n");
@@ -311,8 +357,8 @@ int play(const Options& options, const Track& track, HMODULE library, VisModule*
         return 1;
     }
     // A frame missing from the stream would put every later one out of step with the sound.
-    if (session.stream && session.framesCaptured < session.framesRendered) {
-        fail(std::to_string(session.framesRendered - session.framesCaptured) + " of " +
+    if (session.stream && framesWritten < session.framesRendered) {
+        fail(std::to_string(session.framesRendered - framesWritten) + " of " +
              std::to_string(session.framesRendered) + " frames could not be captured");
         return 1;
     }

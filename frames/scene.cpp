@@ -5,8 +5,6 @@
 #include <GL/glu.h>
 
 #include "frames/frame_model.h"
-#include "window/surface.h"
-#include "window/window.h"
 
 struct SceneMatrices {
     GLfloat viewMatrix[16];    // the camera, column-major
@@ -16,14 +14,14 @@ struct SceneMatrices {
 static SceneMatrices sceneMatrices;
 static FrameState frameState = {0.0f, 0};   // carried across windows: never reset
 
-void initScene()
+void initScene(int32_t clientWidth, int32_t clientHeight)
 {
     // Projection: computed only here, so a resized window stretches the picture.
     // A window with no client height would divide by zero; treat it as one pixel tall.
-    int32_t height = drawingSurface.clientHeight > 0 ? drawingSurface.clientHeight : 1;
+    int32_t height = clientHeight > 0 ? clientHeight : 1;
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    gluPerspective(35.0, (double)drawingSurface.clientWidth / height, 1.0, 8.0);
+    gluPerspective(35.0, (double)clientWidth / height, 1.0, 8.0);
 
     // Camera at z = 2 looking at the origin, +y up.
     glMatrixMode(GL_MODELVIEW);
@@ -59,9 +57,9 @@ static void drawQuad(const QuadPlan& quad)
     glEnd();
 }
 
-void drawFrame(VisModule* module)
+void drawFrame(const uint8_t* spectrum, HDC deviceContext)
 {
-    FramePlan plan = computeFrame(&frameState, module->spectrum[0]);
+    FramePlan plan = computeFrame(&frameState, spectrum);
 
     const Colour& clear = plan.clearColour;
     glClearColor(clear.red, clear.green, clear.blue, clear.alpha);
@@ -73,20 +71,5 @@ void drawFrame(VisModule* module)
     for (const QuadPlan& quad : plan.quads)
         drawQuad(quad);
 
-    SwapBuffers(drawingSurface.deviceContext);
-}
-
-int32_t renderFrame(VisModule* module)
-{
-    // Before init or after quit there is no context of ours: whatever is current belongs
-    // to someone else, and the frame state waits for a window.
-    if (!drawingSurface.renderContext)
-        return 0;
-    // A host may call render from another thread (its decoding thread, say), where our
-    // context cannot be made current: the window's thread draws the frame instead.
-    if (onWindowThread())
-        drawFrame(module);
-    else
-        handFrameToWindow(module);
-    return 0;
+    SwapBuffers(deviceContext);
 }

@@ -1,13 +1,14 @@
-// The OpenGL scene: set-up once per rendering context, and one frame per render call.
+// The OpenGL scene: set-up once per rendering context, and one frame per call. It draws
+// with whatever context is current and knows nothing of windows or threads.
 #pragma once
 
-#include "plugin/vis.h"
+#include <windows.h>
+#include <stdint.h>
 
-// Sets projection, camera and blending; needs a current context and the recorded client size.
-void initScene();
+// Sets projection, camera and blending for a client area of the given size; needs a
+// current context.
+void initScene(int32_t clientWidth, int32_t clientHeight);
 void resizeViewport(int32_t width, int32_t height);
-// Draws one frame from the module's spectrum and presents it; on the window's thread only.
-void drawFrame(VisModule* module);
-// The module's render entry: draws one frame and presents it, handing it to the window's
-// thread when called from another one. Does nothing while no window is open. Returns 0.
-int32_t renderFrame(VisModule* module);
+// Draws one frame from a channel-0 spectrum with the current context and presents it on
+// the device context. The frame state carries over from call to call.
+void drawFrame(const uint8_t* spectrum, HDC deviceContext);

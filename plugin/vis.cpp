@@ -2,7 +2,6 @@
 #include "plugin/vis.h"
 
 #include "about/about.h"
-#include "frames/scene.h"
 #include "window/window.h"
 
 static const char description[] = "Huewhirl Build 3";

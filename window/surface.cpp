@@ -108,7 +108,7 @@ bool createSurface(HWND window)
         releaseSurface(window);
         return false;
     }
-    initScene();
+    initScene(drawingSurface.clientWidth, drawingSurface.clientHeight);
     return true;
 }
 

@@ -1,6 +1,8 @@
 // The visualization window: its class, its procedure, and the host's init and quit entries.
 #include "window/window.h"
 
+#include <string.h>
+
 #include "frames/scene.h"
 #include "settings/geometry.h"
 #include "window/placement.h"
@@ -9,22 +11,54 @@
 // Equal to the module description, but a text of its own.
 static const char className[] = "Huewhirl Build 3";
 
-// Asks the window's thread to draw a frame: wParam is the tick count when it was asked,
-// lParam the module holding the spectrum.
+// The window's thread works for callers on other threads through private messages.
+// Draw the frame a caller is waiting for: wParam is its token, lParam the module.
 static const UINT drawFrameMessage = WM_USER + 1;
+// Close the plug-in for a quit called on another thread: lParam is the module.
+static const UINT closeMessage = WM_USER + 2;
+// Posted after a hand-over timed out: handled once the window's thread pumps again.
+static const UINT answeringMessage = WM_USER + 3;
 
 // How long render on another thread waits for the window's thread to take a frame before
 // skipping it: long against the millisecond a frame takes, short for a host's thread.
 static const DWORD frameHandOverMs = 100;
 
+// How long quit on another thread waits for the window's thread to close the window.
+static const DWORD closeHandOverMs = 500;
+
+// An offered frame's token while the window's thread copies its spectrum.
+static LONG claimedToken(LONG token) { return -token; }
+
+// What the host's other threads read while the window's thread works. Every field is
+// read and written with interlocked operations only, and no lock is ever taken: the
+// window's thread must never wait for a host's thread.
+struct SharedWindowState {
+    LONG volatile windowThread;     // the open plug-in's window thread; 0 while none is open
+    HWND volatile window;           // the open window, published before windowThread
+    LONG volatile offeredFrame;     // token of the frame a caller waits for, or claimed; 0 if none
+    LONG volatile lastToken;
+    LONG volatile stalled;          // 1 from a timed-out hand-over until the window's thread answers
+    LONG volatile closeRequested;   // 1 from a quit on another thread until the window is gone
+};
+
+static SharedWindowState shared;
+
+static LONG readShared(LONG volatile* value)
+{
+    return InterlockedCompareExchange(value, 0, 0);
+}
+
+static HWND readSharedWindow()
+{
+    return (HWND)InterlockedCompareExchangePointer((PVOID volatile*)&shared.window, NULL, NULL);
+}
+
+// The spectrum of a handed-over frame, copied while its caller waits: the host rewrites
+// the module's spectrum as soon as render returns.
+static uint8_t handedSpectrum[spectrumBins];
+
 // Set when the creation step has already told the user why the window cannot open.
 static bool creationFailureShown;
-
-// From a successful init to the next quit, whether or not the window is still there.
-static bool pluginOpen;
-
-// The thread that opened the window and owns it: render compares against it every frame.
-static DWORD windowThread;
 
 static bool registerWindowClass(HINSTANCE instance)
 {
@@ -69,8 +103,52 @@ static HWND createVisWindow(VisModule* module)
                            module->dllInstance, NULL);
 }
 
+// Closes the open plug-in on the window's own thread: saves the geometry once, destroys
+// the window (its WM_DESTROY releases the surface) and unregisters the class. The plug-in
+// counts as open until the window is gone.
+static void closePlugin(VisModule* module)
+{
+    saveGeometry(module);
+    if (drawingSurface.window)
+        DestroyWindow(drawingSurface.window);
+    UnregisterClassA(className, module->dllInstance);
+    InterlockedExchange(&shared.closeRequested, 0);
+    InterlockedExchange(&shared.windowThread, 0);
+}
+
+// Waits up to limitMs for the window's thread to close the plug-in. Messages sent to this
+// thread are answered meanwhile: destroying an owned window may need its owner's thread.
+static bool waitForClose(DWORD limitMs)
+{
+    DWORD started = GetTickCount();
+    while (readShared(&shared.windowThread)) {
+        DWORD waited = GetTickCount() - started;
+        if (waited >= limitMs)
+            return false;
+        DWORD left = limitMs - waited;
+        MsgWaitForMultipleObjects(0, NULL, FALSE, left < 10 ? left : 10, QS_SENDMESSAGE);
+        MSG message;
+        PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    return true;
+}
+
+// A quit from another thread that the window's thread has not yet carried out: on that
+// thread it is carried out now, from any other the close is given one more bounded wait.
+// Either way the next start then finds the class free or reports it as taken.
+static void finishPendingClose(VisModule* module)
+{
+    if (!readShared(&shared.closeRequested))
+        return;
+    if ((DWORD)readShared(&shared.windowThread) == GetCurrentThreadId())
+        closePlugin(module);
+    else
+        waitForClose(closeHandOverMs);
+}
+
 int32_t initWindow(VisModule* module)
 {
+    finishPendingClose(module);
     loadGeometry(module);
     if (!registerWindowClass(module->dllInstance)) {
         MessageBoxA(module->parentWindow, "Error registering window class", "Error", MB_OK);
@@ -88,47 +166,95 @@ int32_t initWindow(VisModule* module)
         return 1;
     }
 
-    pluginOpen = true;
-    windowThread = GetCurrentThreadId();
+    InterlockedExchange(&shared.offeredFrame, 0);
+    InterlockedExchange(&shared.stalled, 0);
+    InterlockedExchangePointer((PVOID volatile*)&shared.window, drawingSurface.window);
+    InterlockedExchange(&shared.windowThread, (LONG)GetCurrentThreadId());
     ShowWindow(drawingSurface.window, SW_SHOWNORMAL);
     UpdateWindow(drawingSurface.window);
     return 0;
 }
 
 // A quit without an open plug-in (before init, twice, after a failed init) does nothing:
-// saving then would overwrite the stored place with whatever the record holds.
+// saving then would overwrite the stored place with whatever the record holds. Only the
+// window's thread can destroy its window, so from any other thread the close is handed to
+// it and waited for a bounded time; a blocked window thread closes the window as soon as
+// it pumps again (a posted message, which Windows and Wine both keep), and the next start
+// finishes a close still pending.
 void quitWindow(VisModule* module)
 {
-    if (!pluginOpen)
+    DWORD owner = (DWORD)readShared(&shared.windowThread);
+    if (!owner)
         return;
-    pluginOpen = false;
-    saveGeometry(module);
-    if (drawingSurface.window)
-        DestroyWindow(drawingSurface.window);   // its WM_DESTROY releases the surface
-    UnregisterClassA(className, module->dllInstance);
+    if (owner == GetCurrentThreadId()) {
+        closePlugin(module);
+        return;
+    }
+    HWND window = readSharedWindow();
+    InterlockedExchange(&shared.closeRequested, 1);
+    if (PostMessageA(window, closeMessage, 0, (LPARAM)module)) {
+        waitForClose(closeHandOverMs);
+    } else if (!IsWindow(window)) {
+        closePlugin(module);   // closed by the user: only the save and the class are left
+    }
 }
 
-bool onWindowThread()
+// Skips the frame at once while the window's thread has not answered since a hand-over
+// timed out: a blocked window thread costs the host one bounded wait, not one per frame.
+// Otherwise offers the frame under a fresh token and waits up to frameHandOverMs; the
+// window's thread draws it only if it claims the token while this thread still waits.
+// While waiting, this thread still answers messages sent to it, so a window thread that
+// is itself sending to this one is not left waiting on us.
+static void handFrameToWindow(VisModule* module)
 {
-    return GetCurrentThreadId() == windowThread;
-}
-
-// Blocks only briefly: a window thread that is busy or blocked costs this frame, never the
-// caller's thread. While waiting, this thread still answers messages sent to it, so a
-// window thread that is itself sending to this one is not left waiting on us.
-void handFrameToWindow(VisModule* module)
-{
+    if (readShared(&shared.stalled))
+        return;
+    HWND window = readSharedWindow();
+    LONG token = InterlockedIncrement(&shared.lastToken) & 0x3FFFFFFF;
+    if (!token)
+        token = 1;
+    InterlockedExchange(&shared.offeredFrame, token);
     DWORD_PTR result;
-    SendMessageTimeoutA(drawingSurface.window, drawFrameMessage, GetTickCount(), (LPARAM)module,
-                        SMTO_NORMAL | SMTO_ABORTIFHUNG, frameHandOverMs, &result);
+    BOOL answered = SendMessageTimeoutA(window, drawFrameMessage, (WPARAM)token, (LPARAM)module,
+                                        SMTO_NORMAL | SMTO_ABORTIFHUNG, frameHandOverMs, &result);
+
+    // Withdraw the offer. A window thread copying the spectrum this instant needs only
+    // the moment the copy takes; the host may rewrite the spectrum once we return.
+    while (InterlockedCompareExchange(&shared.offeredFrame, 0, token) == claimedToken(token))
+        Sleep(0);
+    if (!answered) {
+        InterlockedExchange(&shared.stalled, 1);
+        PostMessageA(window, answeringMessage, 0, 0);
+    }
 }
 
-// Draws a handed-over frame, unless its caller stopped waiting for it: the spectrum it
-// asked about may be overwritten by now, and the frames queued behind it are newer.
-static void drawHandedFrame(DWORD askedAt, VisModule* module)
+int32_t renderFrame(VisModule* module)
 {
-    if (drawingSurface.renderContext && GetTickCount() - askedAt <= frameHandOverMs)
-        drawFrame(module);
+    // Before init or after quit there is no context of ours: whatever is current belongs
+    // to someone else, and the frame state waits for a window.
+    DWORD owner = (DWORD)readShared(&shared.windowThread);
+    if (!owner)
+        return 0;
+    // A host may call render from another thread (its decoding thread, say), where our
+    // context cannot be made current: the window's thread draws the frame instead.
+    if (owner != GetCurrentThreadId())
+        handFrameToWindow(module);
+    else if (drawingSurface.renderContext)
+        drawFrame(module->spectrum[0], drawingSurface.deviceContext);
+    return 0;
+}
+
+// Draws a handed-over frame if its caller is still waiting for it: a withdrawn or stale
+// token (a message delivered after its caller gave up) leaves the frame state alone.
+static void drawHandedFrame(LONG token, VisModule* module)
+{
+    InterlockedExchange(&shared.stalled, 0);
+    if (InterlockedCompareExchange(&shared.offeredFrame, claimedToken(token), token) != token)
+        return;
+    memcpy(handedSpectrum, module->spectrum[0], sizeof handedSpectrum);
+    InterlockedExchange(&shared.offeredFrame, 0);   // the caller may return now
+    if (drawingSurface.renderContext)
+        drawFrame(handedSpectrum, drawingSurface.deviceContext);
 }
 
 // Follows a resize: the viewport takes the new client size and the geometry the new
@@ -184,7 +310,14 @@ LRESULT CALLBACK visWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         realizePalette();
         return 0;
     case drawFrameMessage:
-        drawHandedFrame((DWORD)wParam, (VisModule*)lParam);
+        drawHandedFrame((LONG)wParam, (VisModule*)lParam);
+        return 0;
+    case closeMessage:
+        if (readShared(&shared.closeRequested))
+            closePlugin((VisModule*)lParam);
+        return 0;
+    case answeringMessage:
+        InterlockedExchange(&shared.stalled, 0);
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);

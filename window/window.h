@@ -1,14 +1,13 @@
-// The visualization window: class, procedure, and the host's init and quit entries.
+// The visualization window: class, procedure, and the host's init, render and quit
+// entries, which decide on which thread the work runs.
 #pragma once
 
 #include "plugin/vis.h"
 
 int32_t initWindow(VisModule* module);   // 0 when the window is open, 1 when opening failed
+// Draws one frame and presents it, on the window's thread: a call from another thread
+// hands the frame over and waits briefly, skipping it if that thread does not take it.
+// Does nothing while no window is open. Returns 0.
+int32_t renderFrame(VisModule* module);
 void quitWindow(VisModule* module);
 LRESULT CALLBACK visWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-// Whether the calling thread is the one that owns the open window.
-bool onWindowThread();
-// Has the window's thread draw a frame from the module's spectrum; gives up after a short
-// wait, so a busy or blocked window thread skips the frame instead of holding the caller.
-void handFrameToWindow(VisModule* module);

@@ -15,6 +15,7 @@
 #include "host/play_clock.h"
 #include "host/progress.h"
 #include "host/vis_data.h"
+#include "host/wav.h"
 
 namespace {
 
@@ -22,14 +23,15 @@ namespace {
 // only after the vis thread has ended.
 struct Session {
     const Options* options;
-    const Track* track;
+    TrackReader* track;          // holds the frames the coming frame needs
+    std::string trackError;      // why the track could not be read to its end
     VisModule* module;
     FILE* stream;                // captured frames go here; null: no capture
     FrameWriter* writer;         // writes them, beside the frame loop
     bool intercepted;            // frames are read as the plug-in presents them
     Picture* presented;          // the frame read at this render's present; null: none yet
     FrameCapture capture;        // the window read, for a render that presented nothing
-    long plannedFrames;          // what the offline clock will render; 0 when not known
+    long plannedFrames;          // what the offline clock will render; 0 when not known yet
     int32_t initResult;
     bool quitCalled;
     bool streamFailed;
@@ -106,7 +108,7 @@ void showProgress(const Session& session, uint64_t elapsed, uint64_t* lastShown)
 {
     const Options& options = *session.options;
     long done = session.framesRendered, total = session.plannedFrames;
-    if (options.progress == Progress::none || total <= 0)
+    if (options.progress == Progress::none || !options.offline)
         return;
     double seconds = (double)elapsed / 1e6;
     if (options.progress == Progress::plain) {
@@ -123,7 +125,7 @@ void showProgress(const Session& session, uint64_t elapsed, uint64_t* lastShown)
 void playFrames(Session* session)
 {
     const Options& options = *session->options;
-    const Track& track = *session->track;
+    TrackReader* track = session->track;
     VisModule* module = session->module;
     HWND captureWindow = NULL;
     uint64_t lastShown = 0;
@@ -143,10 +145,15 @@ void playFrames(Session* session)
         }
 
         uint64_t position = options.offline
-                                ? offlinePosition(session->framesRendered, track.sampleRate,
+                                ? offlinePosition(session->framesRendered, track->sampleRate(),
                                                   options.framesPerSecond)
-                                : realTimePosition(elapsedMicroseconds(start), track.sampleRate);
-        if (position >= frameCount(track)) {
+                                : realTimePosition(elapsedMicroseconds(start), track->sampleRate());
+        // Only the frames this one reads are held; those before it are let go.
+        if (!track->advance(position, position + waveformFrames, &session->trackError)) {
+            session->ending = "the track could not be read";
+            break;
+        }
+        if (track->ended() && position >= track->end()) {
             session->ending = "the track ended";
             break;
         }
@@ -155,8 +162,8 @@ void playFrames(Session* session)
             break;
         }
 
-        writeSpectrum(track, (size_t)position, module->spectrumChannels, module->spectrum);
-        writeWaveform(track, (size_t)position, module->waveformChannels, module->waveform);
+        writeSpectrum(track->window(), position, module->spectrumChannels, module->spectrum);
+        writeWaveform(track->window(), position, module->waveformChannels, module->waveform);
         uint64_t begun = elapsedMicroseconds(start), readBefore = session->captureTime;
         int32_t result = module->render(module);
         // The render's own time, less the read of its present.
@@ -266,7 +273,7 @@ void prepareModule(VisModule* module, HMODULE library, HWND mainWindow, const Tr
     module->dllInstance = library;
 }
 
-int play(const Options& options, const Track& track, HMODULE library, VisModule* module,
+int play(const Options& options, TrackReader* track, HMODULE library, VisModule* module,
          HWND mainWindow, FILE* report)
 {
     if (!module->init || !module->render || !module->quit) {
@@ -275,7 +282,7 @@ int play(const Options& options, const Track& track, HMODULE library, VisModule*
     }
     Session session = {};
     session.options = &options;
-    session.track = &track;
+    session.track = track;
     session.module = module;
     session.stream = openStream(options);
     if (!options.streamPath.empty() && !session.stream) {
@@ -283,25 +290,36 @@ int play(const Options& options, const Track& track, HMODULE library, VisModule*
         return 1;
     }
     if (options.offline) {
-        session.plannedFrames = (long)offlineFrameCount(frameCount(track), track.sampleRate,
-                                                        options.framesPerSecond);
+        // A stream's length is known only when it ends: then the frame limit is the plan.
+        session.plannedFrames = track->lengthKnown()
+                                    ? (long)offlineFrameCount(track->length(), track->sampleRate(),
+                                                              options.framesPerSecond)
+                                    : options.maxFrames > 0 ? options.maxFrames : 0;
         if (options.maxFrames >= 0 && options.maxFrames < session.plannedFrames)
             session.plannedFrames = options.maxFrames;
     }
-    fprintf(report, "vishost: track %s: %d Hz, %d channels, %.2f s\n",
+    std::string length = "length known when it ends";
+    if (track->lengthKnown()) {
+        char seconds[32];
+        snprintf(seconds, sizeof seconds, "%.2f s", (double)track->length() / track->sampleRate());
+        length = seconds;
+    }
+    fprintf(report, "vishost: track %s: %d Hz, %d channels, %s\n",
             options.trackPath.empty() ? "(demo)"
             : options.trackPath == "-" ? "(standard input)"
                                        : options.trackPath.c_str(),
-            (int)track.sampleRate, (int)track.channels,
-            (double)frameCount(track) / track.sampleRate);
-    if (options.offline)
+            (int)track->sampleRate(), (int)track->channels(), length.c_str());
+    if (options.offline && session.plannedFrames > 0)
         fprintf(report, "vishost: clock offline, %d frames per second, %ld frames\n",
                 (int)options.framesPerSecond, session.plannedFrames);
+    else if (options.offline)
+        fprintf(report, "vishost: clock offline, %d frames per second, until the track ends\n",
+                (int)options.framesPerSecond);
     else
         fprintf(report, "vishost: clock real time\n");
     fflush(report);
 
-    prepareModule(module, library, mainWindow, track);
+    prepareModule(module, library, mainWindow, track->window());
     // A few frames in hand: the plug-in draws the next while the last is written.
     FrameWriter* writer = session.stream ? new FrameWriter(session.stream, 4) : NULL;
     session.writer = writer;
@@ -327,6 +345,9 @@ int play(const Options& options, const Track& track, HMODULE library, VisModule*
     session.streamFailed = !written;
     bool streamClosed = closeStream(session.stream);
 
+    if (options.progress == Progress::terminal && options.offline &&
+        session.plannedFrames <= 0 && session.framesRendered > 0)
+        fputc('\n', stderr);   // ends the line rewritten in place
     if (session.initResult != 0) {
         fail("init returned " + std::to_string(session.initResult) +
              "; the plug-in is unloaded without quit");
@@ -351,6 +372,12 @@ int play(const Options& options, const Track& track, HMODULE library, VisModule*
     }
     if (session.quitCalled)
         fprintf(report, "vishost: quit called on the vis thread\n");
+    if (!session.trackError.empty()) {
+        fail((options.trackPath.empty() ? std::string("the demo track")
+              : options.trackPath == "-" ? std::string("standard input")
+                                         : options.trackPath) + ": " + session.trackError);
+        return 1;
+    }
     if (session.streamFailed || !streamClosed) {
         fail("cannot write the frame stream to " +
              (options.streamPath == "-" ? std::string("standard output") : options.streamPath));

@@ -23,7 +23,8 @@ const char usage[] =
     "                     otherwise) or window (always the window, through GDI)\n"
     "  --progress KIND    show progress on standard error: terminal (one line, updated)\n"
     "                     or plain (a few lines)\n"
-    "  --save-track FILE  also write the track being played as a 16-bit WAV file\n";
+    "  --save-track FILE  write the whole track as a 16-bit WAV file first, then play it\n"
+    "                     from there\n";
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include "harness/capture.h"
 #include "harness/dialogs.h"
 #include "harness/folders.h"
+#include "harness/import_hook.h"
 #include "harness/plugin_loader.h"
+#include "harness/present_capture.h"
 #include "harness/process_memory.h"
 #include "harness/text_files.h"

@@ -18,9 +18,13 @@ const char usage[] =
     "  --stream FILE      write each presented frame to FILE as one stream of binary PPM\n"
     "                     pictures (- for standard output; the report then goes to\n"
     "                     standard error)\n"
+    "  --capture WAY      how frames are read: present (default: from the plug-in's back\n"
+    "                     buffer as it presents, or from the window where it presents\n"
+    "                     otherwise) or window (always the window, through GDI)\n"
     "  --progress KIND    show progress on standard error: terminal (one line, updated)\n"
     "                     or plain (a few lines)\n"
-    "  --save-track FILE  also write the track being played as a 16-bit WAV file\n";
+    "  --save-track FILE  write the whole track as a 16-bit WAV file first, then play it\n"
+    "                     from there\n";
 
 namespace {
 
@@ -37,7 +41,7 @@ bool parseNumber(const std::string& text, long lowest, long highest, long* value
 bool isValueOption(const std::string& option)
 {
     for (const char* name : {"--plugin", "--module", "--fps", "--frames", "--stream", "--progress",
-                             "--save-track"})
+                             "--save-track", "--capture"})
         if (option == name)
             return true;
     return false;
@@ -101,6 +105,8 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
             options->saveTrackPath = value;
         else if (option == "--progress")
             good = parseProgress(value, &options->progress);
+        else if (option == "--capture")
+            good = (options->readWindow = value == "window") || value == "present";
         else if (option == "--module" && (good = parseNumber(value, 0, 1000, &number)))
             options->moduleIndex = (int32_t)number;
         else if (option == "--fps" && (good = parseNumber(value, 1, 1000, &number)))

@@ -24,6 +24,7 @@ struct Options {
     int32_t framesPerSecond = 25;
     long maxFrames = -1;         // -1: the whole track
     Progress progress = Progress::none;
+    bool readWindow = false;     // --capture window: every frame read through GDI
 };
 
 extern const char usage[];

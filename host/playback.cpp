@@ -9,10 +9,13 @@
 #include <string>
 
 #include "harness/capture.h"
+#include "harness/present_capture.h"
 #include "host/frame_stream.h"
+#include "host/frame_writer.h"
 #include "host/play_clock.h"
 #include "host/progress.h"
 #include "host/vis_data.h"
+#include "host/wav.h"
 
 namespace {
 
@@ -20,18 +23,21 @@ namespace {
 // only after the vis thread has ended.
 struct Session {
     const Options* options;
-    const Track* track;
+    TrackReader* track;          // holds the frames the coming frame needs
+    std::string trackError;      // why the track could not be read to its end
     VisModule* module;
     FILE* stream;                // captured frames go here; null: no capture
-    FrameCapture capture;        // kept across frames, released when the loop ends
-    Picture frame;               // the frame being handed on, its buffer reused
-    long plannedFrames;          // what the offline clock will render; 0 when not known
+    FrameWriter* writer;         // writes them, beside the frame loop
+    bool intercepted;            // frames are read as the plug-in presents them
+    Picture* presented;          // the frame read at this render's present; null: none yet
+    FrameCapture capture;        // the window read, for a render that presented nothing
+    long plannedFrames;          // what the offline clock will render; 0 when not known yet
     int32_t initResult;
     bool quitCalled;
     bool streamFailed;
     long framesRendered;
     long framesCaptured;
-    uint64_t renderTime, captureTime, streamTime;   // microseconds, summed over the frames
+    uint64_t renderTime, captureTime;   // microseconds, summed over the frames
     std::string ending;          // why the frame loop stopped
 };
 
@@ -56,24 +62,45 @@ uint64_t elapsedMicroseconds(const LARGE_INTEGER& start)
     return (uint64_t)(now.QuadPart - start.QuadPart) * 1000000u / frequency;
 }
 
-// Hands the presented frame to the stream. A frame that cannot be read is reported once;
-// a stream that refuses data (the encoder has gone) ends the run.
+// Called inside the plug-in's SwapBuffers: its back buffer is the frame it presents. A
+// render that presents twice hands on the last one.
+void readPresented(void* context, HDC dc)
+{
+    Session* session = (Session*)context;
+    if (!session->writer)
+        return;
+    LARGE_INTEGER begun;
+    QueryPerformanceCounter(&begun);
+    Picture* picture = session->presented ? session->presented : session->writer->claim();
+    if (picture && readBackBuffer(dc, picture))
+        session->presented = picture;
+    session->captureTime += elapsedMicroseconds(begun);
+}
+
+// Hands the frame just rendered to the writer: the one read as it was presented, or else
+// the window read through GDI. A frame that cannot be read is reported once; a stream that
+// refuses data (the encoder has gone) ends the run at the next frame.
 void captureFrame(Session* session, HWND* window, const LARGE_INTEGER& start)
 {
-    uint64_t begun = elapsedMicroseconds(start);
-    if (!*window || !IsWindow(*window))
-        *window = findPluginWindow(GetCurrentThreadId());
-    bool captured = *window && capturePicture(&session->capture, *window, &session->frame);
-    uint64_t read = elapsedMicroseconds(start);
-    session->captureTime += read - begun;
-    if (!captured) {
-        if (session->framesRendered - session->framesCaptured == 1)
-            fail("cannot capture frame " + std::to_string(session->framesRendered - 1));
-        return;
+    Picture* picture = session->presented;
+    session->presented = NULL;
+    if (!picture) {
+        uint64_t begun = elapsedMicroseconds(start);
+        if (!*window || !IsWindow(*window))
+            *window = findPluginWindow(GetCurrentThreadId());
+        picture = *window ? session->writer->claim() : NULL;
+        if (picture && !capturePicture(&session->capture, *window, picture))
+            picture = NULL;
+        session->captureTime += elapsedMicroseconds(start) - begun;
     }
-    session->streamFailed = !writePpm(session->stream, session->frame);
-    session->streamTime += elapsedMicroseconds(start) - read;
-    session->framesCaptured += !session->streamFailed;
+    if (picture) {
+        session->writer->publish();
+        ++session->framesCaptured;
+    } else if (!session->writer->failed() &&
+               session->framesRendered - session->framesCaptured == 1) {
+        fail("cannot capture frame " + std::to_string(session->framesRendered - 1));
+    }
+    session->streamFailed = session->writer->failed();
 }
 
 // Progress on standard error, at most five times a second on a terminal.
@@ -81,7 +108,7 @@ void showProgress(const Session& session, uint64_t elapsed, uint64_t* lastShown)
 {
     const Options& options = *session.options;
     long done = session.framesRendered, total = session.plannedFrames;
-    if (options.progress == Progress::none || total <= 0)
+    if (options.progress == Progress::none || !options.offline)
         return;
     double seconds = (double)elapsed / 1e6;
     if (options.progress == Progress::plain) {
@@ -98,7 +125,7 @@ void showProgress(const Session& session, uint64_t elapsed, uint64_t* lastShown)
 void playFrames(Session* session)
 {
     const Options& options = *session->options;
-    const Track& track = *session->track;
+    TrackReader* track = session->track;
     VisModule* module = session->module;
     HWND captureWindow = NULL;
     uint64_t lastShown = 0;
@@ -118,10 +145,15 @@ void playFrames(Session* session)
         }
 
         uint64_t position = options.offline
-                                ? offlinePosition(session->framesRendered, track.sampleRate,
+                                ? offlinePosition(session->framesRendered, track->sampleRate(),
                                                   options.framesPerSecond)
-                                : realTimePosition(elapsedMicroseconds(start), track.sampleRate);
-        if (position >= frameCount(track)) {
+                                : realTimePosition(elapsedMicroseconds(start), track->sampleRate());
+        // Only the frames this one reads are held; those before it are let go.
+        if (!track->advance(position, position + waveformFrames, &session->trackError)) {
+            session->ending = "the track could not be read";
+            break;
+        }
+        if (track->ended() && position >= track->end()) {
             session->ending = "the track ended";
             break;
         }
@@ -130,13 +162,14 @@ void playFrames(Session* session)
             break;
         }
 
-        writeSpectrum(track, (size_t)position, module->spectrumChannels, module->spectrum);
-        writeWaveform(track, (size_t)position, module->waveformChannels, module->waveform);
-        uint64_t begun = elapsedMicroseconds(start);
+        writeSpectrum(track->window(), position, module->spectrumChannels, module->spectrum);
+        writeWaveform(track->window(), position, module->waveformChannels, module->waveform);
+        uint64_t begun = elapsedMicroseconds(start), readBefore = session->captureTime;
         int32_t result = module->render(module);
-        session->renderTime += elapsedMicroseconds(start) - begun;
+        // The render's own time, less the read of its present.
+        session->renderTime += elapsedMicroseconds(start) - begun - (session->captureTime - readBefore);
         ++session->framesRendered;
-        if (session->stream)
+        if (session->writer)
             captureFrame(session, &captureWindow, start);
         showProgress(*session, elapsedMicroseconds(start), &lastShown);
         if (result != 0) {
@@ -170,6 +203,7 @@ DWORD WINAPI visThread(void* parameter)
     if (session->initResult != 0)
         return 0;   // the player unloads a plug-in whose init failed without calling quit
     playFrames(session);
+    session->presented = NULL;   // the silent frame after the track is not kept
     releaseFrameCapture(&session->capture);
     module->quit(module);
     session->quitCalled = true;
@@ -239,7 +273,7 @@ void prepareModule(VisModule* module, HMODULE library, HWND mainWindow, const Tr
     module->dllInstance = library;
 }
 
-int play(const Options& options, const Track& track, HMODULE library, VisModule* module,
+int play(const Options& options, TrackReader* track, HMODULE library, VisModule* module,
          HWND mainWindow, FILE* report)
 {
     if (!module->init || !module->render || !module->quit) {
@@ -248,7 +282,7 @@ int play(const Options& options, const Track& track, HMODULE library, VisModule*
     }
     Session session = {};
     session.options = &options;
-    session.track = &track;
+    session.track = track;
     session.module = module;
     session.stream = openStream(options);
     if (!options.streamPath.empty() && !session.stream) {
@@ -256,35 +290,64 @@ int play(const Options& options, const Track& track, HMODULE library, VisModule*
         return 1;
     }
     if (options.offline) {
-        session.plannedFrames = (long)offlineFrameCount(frameCount(track), track.sampleRate,
-                                                        options.framesPerSecond);
+        // A stream's length is known only when it ends: then the frame limit is the plan.
+        session.plannedFrames = track->lengthKnown()
+                                    ? (long)offlineFrameCount(track->length(), track->sampleRate(),
+                                                              options.framesPerSecond)
+                                    : options.maxFrames > 0 ? options.maxFrames : 0;
         if (options.maxFrames >= 0 && options.maxFrames < session.plannedFrames)
             session.plannedFrames = options.maxFrames;
     }
-    fprintf(report, "vishost: track %s: %d Hz, %d channels, %.2f s\n",
+    std::string length = "length known when it ends";
+    if (track->lengthKnown()) {
+        char seconds[32];
+        snprintf(seconds, sizeof seconds, "%.2f s", (double)track->length() / track->sampleRate());
+        length = seconds;
+    }
+    fprintf(report, "vishost: track %s: %d Hz, %d channels, %s\n",
             options.trackPath.empty() ? "(demo)"
             : options.trackPath == "-" ? "(standard input)"
                                        : options.trackPath.c_str(),
-            (int)track.sampleRate, (int)track.channels,
-            (double)frameCount(track) / track.sampleRate);
-    if (options.offline)
+            (int)track->sampleRate(), (int)track->channels(), length.c_str());
+    if (options.offline && session.plannedFrames > 0)
         fprintf(report, "vishost: clock offline, %d frames per second, %ld frames\n",
                 (int)options.framesPerSecond, session.plannedFrames);
+    else if (options.offline)
+        fprintf(report, "vishost: clock offline, %d frames per second, until the track ends\n",
+                (int)options.framesPerSecond);
     else
         fprintf(report, "vishost: clock real time\n");
     fflush(report);
 
-    prepareModule(module, library, mainWindow, track);
+    prepareModule(module, library, mainWindow, track->window());
+    // A few frames in hand: the plug-in draws the next while the last is written.
+    FrameWriter* writer = session.stream ? new FrameWriter(session.stream, 4) : NULL;
+    session.writer = writer;
+    session.intercepted = writer && !options.readWindow &&
+                          interceptPresent(library, readPresented, &session);
     HANDLE thread = CreateThread(NULL, 0, visThread, &session, 0, NULL);
     if (!thread) {
         fail("cannot start the vis thread: " + systemErrorText(GetLastError()));
+        if (session.intercepted)
+            releasePresent(library);
+        delete writer;
         closeStream(session.stream);
         return 1;
     }
     waitForThread(thread);
     CloseHandle(thread);
+    if (session.intercepted)
+        releasePresent(library);
+    bool written = !writer || writer->finish();
+    uint64_t streamTime = writer ? writer->writeTime() : 0, claimWait = writer ? writer->claimWait() : 0;
+    long framesWritten = writer ? writer->written() : 0;
+    delete writer;
+    session.streamFailed = !written;
     bool streamClosed = closeStream(session.stream);
 
+    if (options.progress == Progress::terminal && options.offline &&
+        session.plannedFrames <= 0 && session.framesRendered > 0)
+        fputc('\n', stderr);   // ends the line rewritten in place
     if (session.initResult != 0) {
         fail("init returned " + std::to_string(session.initResult) +
              "; the plug-in is unloaded without quit");
@@ -293,26 +356,36 @@ int play(const Options& options, const Track& track, HMODULE library, VisModule*
     fprintf(report, "vishost: %ld frames rendered; %s\n", session.framesRendered,
             session.ending.c_str());
     if (session.stream)
-        fprintf(report, "vishost: %ld frames captured into %s\n", session.framesCaptured,
-                options.streamPath == "-" ? "standard output" : options.streamPath.c_str());
+        fprintf(report, "vishost: %ld frames captured into %s, read %s\n", framesWritten,
+                options.streamPath == "-" ? "standard output" : options.streamPath.c_str(),
+                session.intercepted ? "as presented" : "from the window");
     if (session.framesRendered > 0) {
-        // Where a frame's time goes, for the benchmark (the stream's share includes waiting
-        // for its reader).
+        // Where a frame's time goes, for the benchmark. Render, capture and the wait for
+        // a free picture add up on the vis thread; the stream's share (which includes
+        // waiting for its reader) is spent beside them, on the writer's thread.
         double perFrame = 1000.0 * (double)session.framesRendered;
-        fprintf(report, "vishost: per frame: render %.3f ms, capture %.3f ms, stream %.3f ms\n",
-                (double)session.renderTime / perFrame, (double)session.captureTime / perFrame,
-                (double)session.streamTime / perFrame);
+        fprintf(report,
+                "vishost: per frame: render %.3f ms, capture %.3f ms, waiting for the writer "
+                "%.3f ms; beside them, stream %.3f ms\n",
+                (double)session.renderTime / perFrame,
+                (double)(session.captureTime - claimWait) / perFrame, (double)claimWait / perFrame, (double)streamTime / perFrame);
     }
     if (session.quitCalled)
         fprintf(report, "vishost: quit called on the vis thread\n");
+    if (!session.trackError.empty()) {
+        fail((options.trackPath.empty() ? std::string("the demo track")
+              : options.trackPath == "-" ? std::string("standard input")
+                                         : options.trackPath) + ": " + session.trackError);
+        return 1;
+    }
     if (session.streamFailed || !streamClosed) {
         fail("cannot write the frame stream to " +
              (options.streamPath == "-" ? std::string("standard output") : options.streamPath));
         return 1;
     }
     // A frame missing from the stream would put every later one out of step with the sound.
-    if (session.stream && session.framesCaptured < session.framesRendered) {
-        fail(std::to_string(session.framesRendered - session.framesCaptured) + " of " +
+    if (session.stream && framesWritten < session.framesRendered) {
+        fail(std::to_string(session.framesRendered - framesWritten) + " of " +
              std::to_string(session.framesRendered) + " frames could not be captured");
         return 1;
     }

@@ -9,6 +9,7 @@
 
 #include "host/options.h"
 #include "host/track.h"
+#include "host/wav.h"
 #include "plugin/vis.h"
 
 // One line on standard error, after the program's name.
@@ -20,6 +21,7 @@ std::string systemErrorText(DWORD code);
 // What the player writes into the module before any entry point is called.
 void prepareModule(VisModule* module, HMODULE library, HWND mainWindow, const Track& track);
 
-// Plays the track through the module and reports on `report`; returns the exit status.
-int play(const Options& options, const Track& track, HMODULE library, VisModule* module,
+// Plays the track through the module, reading it as it plays, and reports on `report`;
+// returns the exit status.
+int play(const Options& options, TrackReader* track, HMODULE library, VisModule* module,
          HWND mainWindow, FILE* report);

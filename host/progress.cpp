@@ -17,7 +17,10 @@ std::string minutesAndSeconds(double seconds)
 
 std::string progressLine(const std::string& what, long done, long total, double elapsedSeconds)
 {
-    long percent = total > 0 ? (long)((double)done * 100 / total) : 100;
+    if (total <= 0)   // a stream whose length is known only when it ends
+        return what + ": " + std::to_string(done) + " frames, " +
+               minutesAndSeconds(elapsedSeconds) + " elapsed";
+    long percent = (long)((double)done * 100 / total);
     std::string line = what + ": " + std::to_string(done) + " of " + std::to_string(total) +
                        " frames (" + std::to_string(percent) + "%), " +
                        minutesAndSeconds(elapsedSeconds) + " elapsed";
@@ -29,6 +32,6 @@ std::string progressLine(const std::string& what, long done, long total, double 
 bool plainReportDue(long done, long total)
 {
     if (total <= 0)
-        return false;
+        return done == 1 || (done > 0 && done % unknownTotalReport == 0);
     return done == 1 || done == total || (done * 4 / total != (done - 1) * 4 / total);
 }

@@ -1,5 +1,6 @@
-// A decoded track: 16-bit PCM frames with the channels interleaved. 8-bit sources are
-// widened (recentred and shifted up), so every sample's high byte is what the plug-in sees.
+// A decoded track, or the part of it a player holds: 16-bit PCM frames with the channels
+// interleaved, from frame `start` of the track on. 8-bit sources are widened (recentred and
+// shifted up), so every sample's high byte is what the plug-in sees.
 #pragma once
 
 #include <stddef.h>
@@ -10,8 +11,10 @@ struct Track {
     int32_t sampleRate;             // frames per second
     int32_t channels;               // 1 or 2
     std::vector<int16_t> samples;   // frameCount() * channels values
+    uint64_t start = 0;             // the track's frame that samples begin with
 };
 
+// The frames held.
 inline size_t frameCount(const Track& track)
 {
     return track.channels > 0 ? track.samples.size() / (size_t)track.channels : 0;

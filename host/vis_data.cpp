@@ -12,12 +12,13 @@ static int highByte(int16_t sample)
     return sample >> 8;
 }
 
-// The mean of the high bytes of the given channels at one frame; silence past the end.
-static double mixedSample(const Track& track, size_t frame, int32_t firstChannel, int32_t count)
+// The mean of the high bytes of the given channels at one frame; silence outside the frames
+// held (past the end of the track).
+static double mixedSample(const Track& track, uint64_t frame, int32_t firstChannel, int32_t count)
 {
-    if (frame >= frameCount(track))
+    if (frame < track.start || frame - track.start >= frameCount(track))
         return 0.0;
-    const int16_t* samples = &track.samples[frame * (size_t)track.channels];
+    const int16_t* samples = &track.samples[(size_t)(frame - track.start) * (size_t)track.channels];
     int sum = 0;
     for (int32_t channel = firstChannel; channel < firstChannel + count; ++channel)
         sum += highByte(samples[channel]);
@@ -133,7 +134,7 @@ void spectrumRow(const double samples[spectrumFrames], uint8_t row[rowBytes])
     }
 }
 
-void writeSpectrum(const Track& track, size_t position, int32_t rows, uint8_t spectrum[2][rowBytes])
+void writeSpectrum(const Track& track, uint64_t position, int32_t rows, uint8_t spectrum[2][rowBytes])
 {
     rows = clampRows(rows);
     for (int32_t row = 0; row < rows; ++row) {
@@ -146,7 +147,7 @@ void writeSpectrum(const Track& track, size_t position, int32_t rows, uint8_t sp
     }
 }
 
-void writeWaveform(const Track& track, size_t position, int32_t rows, uint8_t waveform[2][rowBytes])
+void writeWaveform(const Track& track, uint64_t position, int32_t rows, uint8_t waveform[2][rowBytes])
 {
     rows = clampRows(rows);
     for (int32_t row = 0; row < rows; ++row) {

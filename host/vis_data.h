@@ -20,8 +20,9 @@ void spectrumRow(const double samples[spectrumFrames], uint8_t row[rowBytes]);
 
 // Fills rows 0 .. rows-1 of the spectrum for the frames starting at position. One row
 // mixes every channel; with two rows each takes its own channel (a mono track feeds both).
-// Frames past the end of the track count as silence. Rows from `rows` on are not touched.
-void writeSpectrum(const Track& track, size_t position, int32_t rows, uint8_t spectrum[2][rowBytes]);
+// Frames the track does not hold (past its end) count as silence. Rows from `rows` on are
+// not touched.
+void writeSpectrum(const Track& track, uint64_t position, int32_t rows, uint8_t spectrum[2][rowBytes]);
 
 // The same for the waveform: the high byte of each sample, as a signed byte.
-void writeWaveform(const Track& track, size_t position, int32_t rows, uint8_t waveform[2][rowBytes]);
+void writeWaveform(const Track& track, uint64_t position, int32_t rows, uint8_t waveform[2][rowBytes]);

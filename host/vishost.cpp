@@ -6,6 +6,8 @@
 #include <io.h>
 #include <stdio.h>
 
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -62,17 +64,29 @@ void listModules(const Plugin& plugin)
         printf("module %u: %s\n", (unsigned)index, textOrNone(plugin.modules[index]->description));
 }
 
-bool loadTrack(const Options& options, Track* track)
+// Opens the track to be read as it plays. A track to be saved is written whole first,
+// then played from the saved file (a stream can be read only once).
+bool openTrack(const Options& options, std::unique_ptr<TrackReader>* track)
 {
     std::string reason;
-    if (options.trackPath.empty()) {
-        *track = makeDemoTrack();
-    } else if (options.trackPath == "-" ? !readWavStream(stdin, track, &reason)
-                                        : !readWavFile(options.trackPath, track, &reason)) {
-        fail((options.trackPath == "-" ? "standard input" : options.trackPath) + ": " + reason);
+    std::string name = options.trackPath == "-" ? "standard input" : options.trackPath;
+    track->reset(new TrackReader);
+    if (options.trackPath.empty())
+        (*track)->openTrack(makeDemoTrack());
+    else if (options.trackPath == "-" ? !(*track)->openStream(stdin, &reason)
+                                      : !(*track)->openFile(options.trackPath, anySize, &reason)) {
+        fail(name + ": " + reason);
         return false;
     }
-    if (!options.saveTrackPath.empty() && !writeWavFile(options.saveTrackPath, *track, &reason)) {
+    if (options.saveTrackPath.empty())
+        return true;
+    bool readerFailed;
+    if (!writeWavFile(options.saveTrackPath, track->get(), &reason, &readerFailed)) {
+        fail((readerFailed ? name : options.saveTrackPath) + ": " + reason);
+        return false;
+    }
+    track->reset(new TrackReader);
+    if (!(*track)->openFile(options.saveTrackPath, anySize, &reason)) {
         fail(options.saveTrackPath + ": " + reason);
         return false;
     }
@@ -80,7 +94,7 @@ bool loadTrack(const Options& options, Track* track)
 }
 
 // Runs the chosen module: its configure command from the main UI thread, or playback.
-int runModule(const Options& options, const Plugin& plugin, const Track& track, FILE* report)
+int runModule(const Options& options, const Plugin& plugin, TrackReader* track, FILE* report)
 {
     if (options.moduleIndex >= (int32_t)plugin.modules.size()) {
         fail(options.pluginPath + ": has no module " + std::to_string(options.moduleIndex));
@@ -110,7 +124,7 @@ int runModule(const Options& options, const Plugin& plugin, const Track& track, 
 
 }  // namespace
 
-int main(int argc, char** argv)
+int runPlayer(int argc, char** argv)
 {
     // Plain line ends and untouched bytes: the output is read on Linux terminals, by
     // scripts and, for frames and tracks, by encoders.
@@ -133,8 +147,8 @@ int main(int argc, char** argv)
     FILE* report = reportsOnStandardError(options) ? stderr : stdout;
 
     // A track that cannot be read is reported before the plug-in is even loaded.
-    Track track;
-    if (!options.list && !options.config && !loadTrack(options, &track))
+    std::unique_ptr<TrackReader> track;
+    if (!options.list && !options.config && !openTrack(options, &track))
         return 1;
     Plugin plugin = {};
     if (!enumeratePlugin(options.pluginPath, &plugin))
@@ -143,9 +157,20 @@ int main(int argc, char** argv)
     if (options.list)
         listModules(plugin);
     else
-        status = runModule(options, plugin, track, report);
+        status = runModule(options, plugin, track.get(), report);
     FreeLibrary(plugin.library);
     if (status == 0 && !options.list)
         fprintf(report, "vishost: plug-in unloaded\n");
     return status;
+}
+
+int main(int argc, char** argv)
+{
+    // What the player holds does not grow with the track, but a machine can still run out.
+    try {
+        return runPlayer(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fail("not enough memory");
+        return 1;
+    }
 }

@@ -8,7 +8,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
-#include "tests/dll/import_hook.h"
+#include "harness/import_hook.h"
 
 namespace {
 

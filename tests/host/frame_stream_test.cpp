@@ -85,6 +85,8 @@ TEST(Progress, LinesSayDoneTotalElapsedAndLeft)
               progressLine("encoding", 8025, 8025, 65.4));
     EXPECT_EQ("playing: 10 of 1000 frames (1%), 0:01 elapsed, 1:39 left",
               progressLine("playing", 10, 1000, 1.0));
+    EXPECT_EQ("playing: 1200 frames, 0:04 elapsed", progressLine("playing", 1200, 0, 4.1))
+        << "a stream of unknown length";
 }
 
 TEST(Progress, PlainReportsComeAtTheStartEachQuarterAndTheEnd)
@@ -103,6 +105,12 @@ TEST(Progress, PlainReportsComeAtTheStartEachQuarterAndTheEnd)
         }
     }
     EXPECT_FALSE(plainReportDue(0, 0));
+    // Without a total: the first frame, then every 2500th.
+    std::vector<long> due;
+    for (long done = 1; done <= 6000; ++done)
+        if (plainReportDue(done, 0))
+            due.push_back(done);
+    EXPECT_EQ((std::vector<long>{1, 2500, 5000}), due);
 }
 
 TEST(PlayClock, TheOfflineFrameCountIsWhatTheClockPlays)

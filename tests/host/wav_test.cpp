@@ -5,7 +5,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <limits>
+#include <memory>
+
+#include "host/play_clock.h"
+#include "host/vis_data.h"
 
 namespace {
 
@@ -373,6 +378,166 @@ TEST(WavReader, SaysWhyAFileCannotBeRead)
     EXPECT_FALSE(readWavStream(file, &track, &reason));
     EXPECT_EQ("not a WAV file (no RIFF header)", reason);
     fclose(file);
+    remove(path.c_str());
+}
+
+// The sample a generated track holds at a frame and channel: every frame different, so a
+// frame out of place or lost shows.
+int16_t generatedSample(uint64_t frame, int channel)
+{
+    return (int16_t)(uint16_t)(frame * 2654435761u + (uint64_t)channel * 40503u);
+}
+
+// A 16-bit stereo WAV stream of `frames` frames as an encoder writes it to a pipe (sizes
+// 0xFFFFFFFF), made as it is read: nothing of it is held anywhere.
+ByteReader generatedStream(uint64_t frames, uint64_t* served)
+{
+    std::vector<uint8_t> header = riff({chunk("fmt ", fmtBody(Fmt()))});
+    header.insert(header.end(), {'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF});
+    header[4] = header[5] = header[6] = header[7] = 0xFF;
+    *served = 0;
+    return [header, frames, served](uint8_t* buffer, size_t size, std::string*) -> size_t {
+        uint64_t total = header.size() + frames * 4;
+        size_t count = 0;
+        for (; count < size && *served < total; ++count, ++*served) {
+            if (*served < header.size()) {
+                buffer[count] = header[(size_t)*served];
+                continue;
+            }
+            uint64_t at = *served - header.size();
+            uint16_t sample = (uint16_t)generatedSample(at / 4, (int)(at / 2 % 2));
+            buffer[count] = (uint8_t)(at % 2 ? sample >> 8 : sample);
+        }
+        return count;
+    };
+}
+
+// The player's loop over a stream longer than the old 25-minute limit: each frame finds
+// exactly the samples at its position, every frame is played, and what the reader holds
+// stays within a bound that does not depend on the track's length.
+TEST(TrackReader, PlaysALongStreamInOrderHoldingOnlyWhatTheNextFrameNeeds)
+{
+    const uint64_t frames = 44100ull * 60 * 32 + 777;   // 32 minutes and a part frame period
+    uint64_t served;
+    TrackReader reader;
+    std::string reason;
+    ASSERT_TRUE(reader.openReader(generatedStream(frames, &served), &reason)) << reason;
+    EXPECT_FALSE(reader.lengthKnown()) << "a pipe's stream says its length only by ending";
+    size_t mostHeld = 0;
+    uint64_t played = 0;
+    for (;; ++played) {
+        uint64_t position = offlinePosition(played, 44100, 25);
+        ASSERT_TRUE(reader.advance(position, position + waveformFrames, &reason)) << reason;
+        if (reader.ended() && position >= reader.end())
+            break;
+        const Track& held = reader.window();
+        ASSERT_LE(held.start, position) << "frame " << played;
+        uint64_t until = std::min<uint64_t>(position + waveformFrames, frames);
+        ASSERT_GE(reader.end(), until) << "frame " << played;
+        for (uint64_t frame = position; frame < until; ++frame)
+            for (int channel = 0; channel < 2; ++channel)
+                ASSERT_EQ(generatedSample(frame, channel),
+                          held.samples[(size_t)(frame - held.start) * 2 + channel])
+                    << "frame " << played << ", sample frame " << frame;
+        mostHeld = std::max(mostHeld, reader.heldBytes());
+    }
+    EXPECT_EQ(offlineFrameCount(frames, 44100, 25), played);
+    EXPECT_TRUE(reader.lengthKnown());
+    EXPECT_EQ(frames, reader.length());
+    EXPECT_EQ(44 + frames * 4, served) << "read to its end, once";
+    EXPECT_LE(mostHeld, (size_t)512 << 10) << "the memory held grows with the track";
+}
+
+// A stream can be read only once, forwards: what a file may do and a stream cannot is
+// refused with its reason, and a stream that ends before the size it declared fails once
+// its frames are read.
+TEST(TrackReader, AStreamIsReadForwardsAndHeldToItsDeclaredSize)
+{
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 40; ++i)
+        put16(data, (uint16_t)(i * 100));
+    auto streamOf = [](const std::vector<uint8_t>& bytes) {
+        auto at = std::make_shared<size_t>(0);
+        return ByteReader([bytes, at](uint8_t* buffer, size_t size, std::string*) -> size_t {
+            size_t got = std::min(size, bytes.size() - *at);
+            memcpy(buffer, bytes.data() + *at, got);
+            *at += got;
+            return got;
+        });
+    };
+    std::string reason;
+    {
+        TrackReader reader;
+        EXPECT_FALSE(reader.openReader(streamOf(riff({chunk("data", data), chunk("fmt ", fmtBody(Fmt()))})), &reason));
+        EXPECT_NE(std::string::npos, reason.find("before the fmt chunk")) << reason;
+    }
+    {
+        std::vector<uint8_t> file = riff({chunk("fmt ", fmtBody(Fmt())), chunkDeclaring("data", data, 400)});
+        TrackReader reader;
+        ASSERT_TRUE(reader.openReader(streamOf(file), &reason)) << reason;
+        EXPECT_TRUE(reader.lengthKnown());
+        EXPECT_EQ(100u, reader.length());
+        EXPECT_TRUE(reader.advance(0, 10, &reason)) << reason;
+        EXPECT_FALSE(reader.advance(0, 100, &reason));
+        EXPECT_EQ("truncated: the 'data' chunk declares 400 bytes but only 80 follow", reason);
+    }
+}
+
+// A file of the given size whose data runs to its end, made sparse: a large size costs no
+// disk space.
+bool makeSparseWav(const std::string& path, uint64_t size)
+{
+    std::vector<uint8_t> header = riff({chunk("fmt ", fmtBody(Fmt()))});
+    header.insert(header.end(), {'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF});
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = fwrite(header.data(), 1, header.size(), file) == header.size();
+#ifdef _WIN32
+    ok = ok && _fseeki64(file, (__int64)(size - 1), SEEK_SET) == 0;
+#else
+    ok = ok && fseeko(file, (off_t)(size - 1), SEEK_SET) == 0;
+#endif
+    ok = ok && fputc(0, file) != EOF;
+    return (fclose(file) == 0) && ok;
+}
+
+// The file reader at its limit, a parameter: up to it a file reads, past it "too large",
+// with sizes past 4 GiB told exactly; a stream past its limit is too large as well.
+TEST(TrackReader, FilesReadUpToTheLimitGivenAndAreTooLargePastIt)
+{
+    std::string path = testing::TempDir() + "wav_limit.wav";
+    std::vector<uint8_t> file = simpleWav(Fmt(), std::vector<uint8_t>(4000, 1));
+    FILE* out = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(out);
+    ASSERT_EQ(file.size(), fwrite(file.data(), 1, file.size(), out));
+    fclose(out);
+    Track track;
+    std::string reason;
+    EXPECT_TRUE(readWavFile(path, &track, &reason, file.size())) << reason;
+    EXPECT_EQ(1000u, frameCount(track));
+    EXPECT_FALSE(readWavFile(path, &track, &reason, file.size() - 1));
+    EXPECT_EQ("too large: 4044 bytes (at most 4043 are read)", reason);
+
+    FILE* stream = fopen(path.c_str(), "rb");
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(readWavStream(stream, &track, &reason, file.size())) << reason;
+    rewind(stream);
+    EXPECT_FALSE(readWavStream(stream, &track, &reason, 2000));
+    EXPECT_EQ("too large: more than 2000 bytes", reason);
+    fclose(stream);
+
+    const uint64_t large = (5ull << 30) + 46;   // past what 32 bits count
+    ASSERT_TRUE(makeSparseWav(path, large));
+    TrackReader reader;
+    EXPECT_FALSE(reader.openFile(path, 4ull << 30, &reason));
+    EXPECT_EQ("too large: 5368709166 bytes (at most 4294967296 are read)", reason);
+    TrackReader whole;
+    ASSERT_TRUE(whole.openFile(path, anySize, &reason)) << reason;
+    EXPECT_TRUE(whole.lengthKnown());
+    EXPECT_EQ((large - 44) / 4, whole.length()) << "the data runs to the end of the file";
+    EXPECT_TRUE(whole.advance(0, 1000, &reason)) << reason;
+    EXPECT_EQ(0, whole.window().samples[0]);
     remove(path.c_str());
 }
 

@@ -1,4 +1,4 @@
-#include "tests/dll/import_hook.h"
+#include "harness/import_hook.h"
 
 #include <string.h>
 

@@ -71,7 +71,9 @@ void captureFrame(Session* session, HWND* window, const LARGE_INTEGER& start)
             fail("cannot capture frame " + std::to_string(session->framesRendered - 1));
         return;
     }
-    session->streamFailed = !writePpm(session->stream, session->frame);
+    // Each frame leaves the buffer whole, at once: a reader that has gone is seen at the
+    // first frame it misses, not when a buffer of several frames next fills.
+    session->streamFailed = !writePpm(session->stream, session->frame) || fflush(session->stream) != 0;
     session->streamTime += elapsedMicroseconds(start) - read;
     session->framesCaptured += !session->streamFailed;
 }

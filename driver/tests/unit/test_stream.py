@@ -124,7 +124,7 @@ def test_an_encoder_that_goes_stops_the_stream_at_once():
 
 
 def test_a_frame_of_another_size_stops_the_stream():
-    data = frame(3, 2, 0) + frame(8, 8, 0) * 50
+    data = frame(3, 2, 0) + frame(8, 8, 0) * 2000   # more than a pipe holds
     encoder, encoded = pipe_output("encoder")
     reader = threading.Thread(target=read_all, args=(encoded,))
     reader.start()

@@ -93,6 +93,8 @@ class Preview:
         self.part = None
         self.failure = None
         self.seconds = None
+        self.track = None
+        self._probed = False
         self._work = None
 
     def cause(self):
@@ -111,11 +113,12 @@ class Preview:
         self.track = tracks.probe(self.given) if self.given else None
         if self.track:
             self.name = self.track.name
+        self._probed = True
 
     def make(self):
         """Makes the preview; its failure, if any, is in .failure."""
         try:
-            if not hasattr(self, "track"):
+            if not self._probed:
                 self.probe()
             self._make()
             self.phase = "done"
@@ -134,7 +137,9 @@ class Preview:
             self._work = make_work_folder(self.out.parent)
             scratch = self._work / ".scratch"
             scratch.mkdir()
-            prefix, lock = wine.take_slot(self.request.prefixes, self.request.wait_seconds)
+            prefix, lock = wine.take_slot(self.request.prefixes, self.request.wait_seconds, on_wait=lambda:
+                                          self.report("Waiting for another preview to end (it holds "
+                                                      f"{self.request.prefixes[0]})..."))
             self.phase = "making"
             display = wine.Display(plan.display_size(options.width, options.height))
             session = wine.Session(self.request.project, prefix, display, self.request.bin)
@@ -145,6 +150,8 @@ class Preview:
                 demo = scratch / "demo.wav"
                 session.write_demo(demo)
                 track = plan.Track(self.name, str(demo), length_us=tracks.decoded_length_us(str(demo)))
+                if not track.length_us:
+                    raise Failure("the stand-in player could not write the demo track")
             part = plan.plan_part(track, options.start, options.start_us, options.seconds_us,
                                   options.clip_frames)
             plan.check_player_memory(track, part)

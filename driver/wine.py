@@ -28,11 +28,12 @@ def waited_text(seconds):
     return "ten minutes" if seconds == 600 else f"{seconds:g} s"
 
 
-def take_slot(prefixes, wait_seconds, poll=0.2):
+def take_slot(prefixes, wait_seconds, poll=0.2, on_wait=None):
     """The first of the prefixes no other preview holds, with its lock held (a descriptor
     this program alone has: no Wine program is given it, so none that outlives the run can
-    hold it). Waits while every one is held; gives up after wait_seconds, or when the run
-    stops. Waiting touches nothing of the previews that hold them."""
+    hold it). Waits while every one is held (on_wait is called once then); gives up after
+    wait_seconds, or when the run stops. Waiting touches nothing of the previews that hold
+    them."""
     given_up = time.monotonic() + wait_seconds
     for prefix in prefixes:
         prefix.parent.mkdir(parents=True, exist_ok=True)
@@ -44,6 +45,9 @@ def take_slot(prefixes, wait_seconds, poll=0.2):
                 return prefix, lock
             except BlockingIOError:
                 os.close(lock)
+        if on_wait:
+            on_wait()
+            on_wait = None
         if children.stopping():
             raise children.Stopped()
         if time.monotonic() >= given_up:

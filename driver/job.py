@@ -87,7 +87,8 @@ class Preview:
     def __init__(self, request, given, out, report=None):
         self.request, self.given, self.out = request, given, Path(out)
         self.report = report or (lambda text: None)   # single track: lines as they come
-        self.name = given if given else "the demo track"
+        # As messages name it: by its absolute path once it is known to be there.
+        self.name = (os.path.realpath(given) if os.path.exists(given) else given) if given else "the demo track"
         self.phase = "waiting"
         self.counter = None
         self.part = None
@@ -114,6 +115,14 @@ class Preview:
         if self.track:
             self.name = self.track.name
         self._probed = True
+
+    def check_track(self):
+        """Probes the track; a track ffmpeg cannot read fails the preview at once."""
+        try:
+            self.probe()
+        except Failure as failure:
+            self.failure, self.phase = str(failure), "failed"
+        return self
 
     def make(self):
         """Makes the preview; its failure, if any, is in .failure."""

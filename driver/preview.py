@@ -15,6 +15,7 @@ from pathlib import Path
 import children
 import options as command_line
 import plan
+import tracks
 import wine
 from job import Preview, Request
 from plan import Failure
@@ -57,14 +58,13 @@ def play_live(options, bin_folder):
         raise Failure("--live needs a display (DISPLAY is not set)")
     track = None
     if options.tracks:
-        import tracks
         track = tracks.probe(options.tracks[0])
     print(f"Playing {track.name if track else 'the demo track'} live on {os.environ['DISPLAY']}; "
           "close the Huewhirl window to stop.", flush=True)
     environment = dict(os.environ, HUEWHIRL_DISPLAY=os.environ["DISPLAY"])
     player = [str(PROJECT / "scripts" / "wine-run"), str(PROJECT / "build" / "windows" / "wineprefix"),
               str(bin_folder / "vishost.exe"), *live_arguments(options)]
-    # Both in this program's session: a Ctrl-C reaches them, and scripts/wine-run ends
+    # Both in this program's session: a Ctrl-C reaches them too, and scripts/wine-run ends
     # its Wine session itself.
     decoder = None
     if track:
@@ -74,9 +74,18 @@ def play_live(options, bin_folder):
                             stdin=decoder.stdout if decoder else None)
     if decoder:
         decoder.stdout.close()
-    status = children.wait(played)
-    if decoder:
-        children.wait(decoder)
+    started = [child for child in (decoder, played) if child]
+    try:
+        status = children.wait(played)
+    except KeyboardInterrupt:
+        # Told as a Ctrl-C would tell them (a TERM or HUP reached this program alone),
+        # so that scripts/wine-run cleans up after itself.
+        for child in started:
+            if child.poll() is None:
+                child.send_signal(signal.SIGINT)
+        status = 130
+    for child in started:
+        children.wait(child)
     return status
 
 
@@ -93,14 +102,21 @@ class Board:
         done = [p for p in self.previews if p.phase in ("done", "failed")]
         failed = sum(p.phase == "failed" for p in done)
         making = [p for p in self.previews if p.phase == "making"]
-        shares = ", ".join(
-            f"{Path(p.name).name} {p.frames_done * 100 // max(p.part.frames, 1) if p.part else 0}%"
-            for p in making)
+        shares = ", ".join(f"{Path(p.name).name} {self._share(p)}" for p in making)
         line = (f"previews: {len(done)} of {len(self.previews)} done"
                 f"{f' ({failed} failed)' if failed else ''}, {plan.clock(time.monotonic() - self.began)} elapsed")
         if making:
             line += f"; making {shares}"
         return line[:max(20, shutil.get_terminal_size().columns - 1)]
+
+    @staticmethod
+    def _share(preview):
+        """How far a preview is: its frames played, then its encoders finishing."""
+        if not preview.part:
+            return "starting"
+        if preview.frames_done < preview.part.frames:
+            return f"{preview.frames_done * 100 // max(preview.part.frames, 1)}%"
+        return "encoding"
 
     def show(self):
         if self.terminal:
@@ -123,11 +139,11 @@ class Board:
             sys.stderr.flush()
 
 
-def run_previews(previews, jobs, board=None):
-    """Makes the previews, `jobs` at once, while this thread keeps the progress and takes
-    the signals."""
+def run_previews(previews, jobs, board=None, step=Preview.make):
+    """Takes the previews through a step (by default: makes them), `jobs` at once, while
+    this thread keeps the progress and takes the signals."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        pending = {pool.submit(preview.make): preview for preview in previews}
+        pending = {pool.submit(step, preview): preview for preview in previews}
         try:
             while pending:
                 done, _ = concurrent.futures.wait(pending, timeout=0.2,
@@ -137,7 +153,7 @@ def run_previews(previews, jobs, board=None):
                     error = future.exception()
                     if error:
                         preview.failure, preview.phase = f"{type(error).__name__}: {error}", "failed"
-                    if board:
+                    if board and preview.phase in ("done", "failed"):
                         board.finish(preview)
                 if board and not done:
                     board.show()
@@ -184,7 +200,9 @@ def several_previews(request, options, jobs):
           f"{options.width} x {options.height}, in {folder}...", file=sys.stderr, flush=True)
     board = Board(previews, terminal)
     began = time.monotonic()
-    run_previews(previews, jobs, board)
+    # Every track probed first: one ffmpeg cannot read is named at once.
+    run_previews(previews, jobs, board, step=Preview.check_track)
+    run_previews([p for p in previews if p.phase != "failed"], jobs, board)
     board.end()
     made = [p for p in previews if p.phase == "done"]
     print()

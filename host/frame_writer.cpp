@@ -73,7 +73,9 @@ void FrameWriter::run()
         lock.unlock();
         // The picture is the writer's alone until it is given back below.
         auto begun = std::chrono::steady_clock::now();
-        bool ok = !failed_.load() && writePpm(stream_, *picture);
+        // Each frame leaves the buffer whole, at once: a reader that has gone is seen at
+        // the first frame it misses, not when a buffer of several frames next fills.
+        bool ok = !failed_.load() && writePpm(stream_, *picture) && fflush(stream_) == 0;
         uint64_t spent = microsecondsSince(begun);
         lock.lock();
         writeTime_ += spent;

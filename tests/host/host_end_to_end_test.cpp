@@ -177,6 +177,51 @@ TEST(HostEndToEnd, StreamsFramesOnStandardOutputAtTheWindowSizeConfigured)
         removeTempFolder(folder);
 }
 
+TEST(HostEndToEnd, AStreamWhoseReaderHasGoneStopsThePlayerAtOnce)
+{
+    // The reader takes the first frame whole, then goes, as an encoder that fails does;
+    // the demo track would give 200 frames to a player that went on regardless.
+    std::string folder = freshFolder("reader_gone");
+    std::string dll = folder + "vis_hwb3.dll";
+    ASSERT_TRUE(CopyFileA((programFolder() + "vis_hwb3.dll").c_str(), dll.c_str(), FALSE));
+    HANDLE reader = NULL, writer = NULL;
+    ASSERT_TRUE(CreatePipe(&reader, &writer, NULL, 0));
+    size_t taken = 0;
+    std::thread first([&] {
+        std::string bytes;
+        char chunk[65536];
+        DWORD got = 0;
+        int width = 0, height = 0, header = 0;
+        auto whole = [&] {
+            return sscanf(bytes.c_str(), "P6\n%d %d\n255\n%n", &width, &height, &header) == 2 &&
+                   header > 0 && bytes.size() >= (size_t)header + (size_t)width * height * 3;
+        };
+        while (!whole() && ReadFile(reader, chunk, sizeof chunk, &got, NULL) && got > 0)
+            bytes.append(chunk, got);
+        std::vector<Picture> pictures;
+        if (whole() && framesIn(bytes.substr(0, (size_t)header + (size_t)width * height * 3), &pictures))
+            taken = pictures.size();
+        CloseHandle(reader);
+    });
+    HostRun run = runHost({"--plugin", dll, "--offline", "--stream", "-"}, writer);
+    CloseHandle(writer);
+    first.join();
+
+    ASSERT_EQ(1u, taken) << "the first frame did not come whole: " << run.errors;
+    EXPECT_EQ(1u, run.exitCode) << run.errors;
+    EXPECT_NE(std::string::npos, run.errors.find("cannot write the frame stream to standard output"))
+        << run.errors;
+    // The frame that could not be written is the last one rendered.
+    long rendered = -1;
+    for (const std::string& line : linesOf(run.errors))
+        if (sscanf(line.c_str(), "vishost: %ld frames rendered; the frame stream was closed", &rendered) == 1)
+            break;
+    EXPECT_GE(rendered, 2) << run.errors;
+    EXPECT_LE(rendered, 3) << run.errors;
+    if (!HasFailure())
+        removeTempFolder(folder);
+}
+
 TEST(HostEndToEnd, ConfigureShowsTheAboutBoxOverTheHostWindow)
 {
     std::string folder = freshFolder("configure");

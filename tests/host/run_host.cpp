@@ -34,7 +34,7 @@ static std::string quoted(const std::string& argument)
     return result + "\"";
 }
 
-HostRun runHost(const std::vector<std::string>& arguments)
+HostRun runHost(const std::vector<std::string>& arguments, HANDLE standardOutput)
 {
     HostRun run = {~0u, "", ""};
     std::string folder = freshFolder("run");
@@ -47,7 +47,11 @@ HostRun runHost(const std::vector<std::string>& arguments)
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = inheritableFile(outputPath);
+    HANDLE given = NULL;
+    if (standardOutput)
+        DuplicateHandle(GetCurrentProcess(), standardOutput, GetCurrentProcess(), &given, 0,
+                        TRUE, DUPLICATE_SAME_ACCESS);
+    startup.hStdOutput = standardOutput ? given : inheritableFile(outputPath);
     startup.hStdError = inheritableFile(errorsPath);
     PROCESS_INFORMATION process = {};
     std::vector<char> line(command.begin(), command.end());

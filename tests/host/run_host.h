@@ -17,5 +17,7 @@ struct HostRun {
 // A new empty folder for one test, with a trailing backslash; removeTempFolder removes it.
 std::string freshFolder(const std::string& name);
 
-// Starts vishost.exe with these arguments (each quoted) and waits for it to end.
-HostRun runHost(const std::vector<std::string>& arguments);
+// Starts vishost.exe with these arguments (each quoted) and waits for it to end. Given a
+// handle, its standard output goes there instead (the handle stays the caller's), and
+// `output` stays empty.
+HostRun runHost(const std::vector<std::string>& arguments, HANDLE standardOutput = NULL);

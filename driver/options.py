@@ -1,0 +1,175 @@
+"""The command line of scripts/run: its options, their checks and its usage text.
+
+Parsed by hand from one table: every message and exit status is the one the command has
+always given, and a value is taken as it stands (an --out of "-x" is a folder name).
+"""
+import os
+import re
+from dataclasses import dataclass, field
+from decimal import Decimal
+
+PROGRAM = "scripts/run"
+
+# The window's client area, which is the video's size. Narrower windows than this the
+# window manager of Wine does not make for the plug-in's frame style.
+SIZE_RANGE = ((128, 64), (3840, 2160))
+MOST_JOBS = 64
+
+USAGE = """\
+usage: scripts/run [options] [TRACK...]
+  TRACK          any audio file ffmpeg reads (MP3, Ogg, FLAC, AAC, any WAV...): its first
+                 audio stream, as 16-bit PCM at its own rate (more than two channels are
+                 mixed down to stereo); default: the built-in demo track (8 s). Several
+                 tracks make one preview each, in DIR/NAME (NAME: the file's name without
+                 its extension; a name an earlier track has gets -2, -3, ...)
+  --live         show the window live on $DISPLAY, in real time, for the whole track (one
+                 track)
+  --preview      make a preview even when a display is at hand
+  --start S      begin the preview S seconds into the track (default 0)
+  --seconds N    make the preview N seconds long (default: to the end of the track)
+  --clip N       length of the GIF clip in seconds (default 10)
+  --size WxH     the size of the video: the plug-in's window is made so that the part it
+                 draws in is exactly W x H, from 128x64 to 3840x2160 (default 320x240; an
+                 odd W or H gets one column or row of padding in the MP4, which H.264
+                 needs); set through a plugin.ini beside a private copy of the DLL
+  --out DIR      where the preview goes (default build/preview); with several tracks, the
+                 folder that holds one preview folder per track
+  --jobs N       make N previews at once (default: the machine's cores, at most one per
+                 track), from 1 to 64
+  --bin DIR      use the vis_hwb3.dll and vishost.exe already built in DIR (no set-up,
+                 no build)
+  --make LIST    what to make, comma-separated from mp4, gif, strip (default all three)
+Without --live or --preview it shows the window live on a real display and makes a
+preview otherwise (no display, or a virtual one such as Xvfb). The preview is made at 25
+frames a second as fast as the plug-in draws, with progress (one line updated in place on
+a terminal, a few plain lines otherwise; with several tracks, a line for each track done
+and the overall count):
+  preview.mp4    the part of the track chosen (all of it by default) with its sound
+  preview.gif    its first seconds (--clip), within 480 x 480 pixels, for a README or
+                 a chat message
+  strip.png      eight successive frames from a little way in, in two rows of four
+A preview replaces the last one in DIR only once it is complete. A track that fails is
+named with its reason and the others go on; the status is then 1.
+"""
+
+NUMBER = re.compile(r"[0-9]+([.][0-9]+)?")
+SIZE = re.compile(r"([0-9]{2,4})x([0-9]{2,4})")
+MAKES = ("mp4", "gif", "strip")
+
+
+class UsageError(Exception):
+    """A command line that cannot be run: exit status 2, with the usage text if asked."""
+
+    def __init__(self, message, show_usage=False):
+        super().__init__(message)
+        self.show_usage = show_usage
+
+
+@dataclass
+class Options:
+    mode: str = "auto"                 # auto, live or preview
+    tracks: list = field(default_factory=list)
+    start: str = "0"                   # as given, for messages
+    start_us: int = 0
+    seconds_us: int = None             # None: to the end of the track
+    clip_frames: int = 250
+    width: int = 320
+    height: int = 240
+    out: str = "build/preview"
+    bin: str = None
+    make: tuple = MAKES
+    jobs: int = None                   # None: the machine's cores, at most one per track
+    help: bool = False
+
+
+def microseconds(seconds):
+    """Seconds as written (digits, a point, digits) in whole microseconds, rounded down."""
+    return int(Decimal(seconds) * 1000000)
+
+
+def _start(options, value):
+    if not NUMBER.fullmatch(value):
+        raise UsageError(f"--start takes seconds, not '{value}'")
+    options.start, options.start_us = value, microseconds(value)
+
+
+def _length(name):
+    def check(options, value):
+        if not NUMBER.fullmatch(value) or not re.search("[1-9]", value):
+            raise UsageError(f"{name} takes a length in seconds above 0, not '{value}'")
+        if name == "--seconds":
+            options.seconds_us = microseconds(value)
+        else:
+            # At 25 frames a second, the nearest whole frame, and at least one.
+            options.clip_frames = max(1, int(Decimal(value) * 25 + Decimal("0.5")))
+    return check
+
+
+def _size(options, value):
+    match = SIZE.fullmatch(value)
+    (least_w, least_h), (most_w, most_h) = SIZE_RANGE
+    if not match or not (least_w <= int(match[1]) <= most_w and least_h <= int(match[2]) <= most_h):
+        raise UsageError(f"--size takes WIDTHxHEIGHT from {least_w}x{least_h} to {most_w}x{most_h}, not '{value}'")
+    options.width, options.height = int(match[1]), int(match[2])
+
+
+def _make(options, value):
+    if not re.fullmatch(r"(,(mp4|gif|strip))+,", f",{value},"):
+        raise UsageError(f"--make takes mp4, gif and strip, comma-separated, not '{value}'")
+    chosen = value.split(",")
+    options.make = tuple(name for name in MAKES if name in chosen)
+
+
+def _jobs(options, value):
+    if not re.fullmatch("[0-9]{1,2}", value) or not 1 <= int(value) <= MOST_JOBS:
+        raise UsageError(f"--jobs takes a number of previews at once from 1 to {MOST_JOBS}, not '{value}'")
+    options.jobs = int(value)
+
+
+def _set(name):
+    def store(options, value):
+        setattr(options, name, value)
+    return store
+
+
+VALUE_OPTIONS = {
+    "--start": _start,
+    "--seconds": _length("--seconds"),
+    "--clip": _length("--clip"),
+    "--size": _size,
+    "--out": _set("out"),
+    "--bin": _set("bin"),
+    "--make": _make,
+    "--jobs": _jobs,
+}
+
+
+def parse(arguments):
+    """The options of a command line, in order; raises UsageError. --help stops at once."""
+    options = Options()
+    rest = list(arguments)
+    while rest:
+        argument = rest.pop(0)
+        if argument == "--live":
+            options.mode = "live"
+        elif argument == "--preview":
+            options.mode = "preview"
+        elif argument in VALUE_OPTIONS:
+            if not rest or not rest[0]:
+                raise UsageError(f"{argument} needs a value", show_usage=True)
+            VALUE_OPTIONS[argument](options, rest.pop(0))
+        elif argument in ("-h", "--help"):
+            options.help = True
+            return options
+        elif argument.startswith("-"):
+            raise UsageError(f"unknown option {argument}", show_usage=True)
+        else:
+            options.tracks.append(argument)
+    if options.mode == "live" and len(options.tracks) > 1:
+        raise UsageError(f"--live plays one track, not {len(options.tracks)}")
+    return options
+
+
+def default_jobs(tracks):
+    """The machine's cores, at most one job per track."""
+    return max(1, min(os.cpu_count() or 1, len(tracks)))

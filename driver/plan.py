@@ -1,0 +1,209 @@
+"""What one preview is made of: the part of the track played, the frames it implies, the
+folder names, and every command line, built in one place from plain values so that the
+plan can be read (and tested) without running anything.
+"""
+import re
+from dataclasses import dataclass
+from pathlib import Path
+
+FPS = 25
+MARKER = ".huewhirl-preview"     # in every folder this program made as a preview
+PLAYER_MEMORY = 256 << 20        # the stand-in player holds the decoded part in memory
+PLAYER_RATES = (4000, 192000)    # the sample rates the stand-in player takes
+GIF_BOX = 480                    # the GIF fits within this many pixels each way
+
+
+class Failure(Exception):
+    """A preview that cannot be made; the message is its cause, on one line."""
+
+
+@dataclass
+class Track:
+    """A track as ffmpeg reads it. `path` is absolute; None for the demo track until the
+    player has written it."""
+    name: str            # as messages name it
+    path: str
+    rate: int = None     # None: the demo track's, which the player writes as it plays it
+    channels: int = None
+    length_us: int = None
+
+
+@dataclass
+class Part:
+    start_us: int
+    length_us: int
+    frames: int          # one per 1/25 s of the part, the last one partial
+    clip_frames: int     # the GIF's
+    strip_first: int     # the first of the strip's eight frames
+
+
+def seconds_text(microseconds, digits):
+    return f"{microseconds / 1e6:.{digits}f}"
+
+
+def clock(seconds):
+    seconds = int(seconds)
+    return f"{seconds // 60}:{seconds % 60:02d}"
+
+
+def plan_part(track, start, start_us, seconds_us, clip_frames):
+    """The part of the track to play (`start` as the user wrote it); a start at or after
+    the end is refused."""
+    if start_us >= track.length_us:
+        raise Failure(f"{track.name}: --start {start} is at or after its end "
+                      f"({seconds_text(track.length_us, 2)} s)")
+    length_us = track.length_us - start_us
+    if seconds_us is not None and seconds_us < length_us:
+        length_us = seconds_us
+    frames = (length_us * FPS + 999999) // 1000000
+    # Eight frames in a row from a little way in (on the demo: a beat and the quads' return).
+    first = (frames - 8) * 18 // 100 if frames > 8 else 0
+    return Part(start_us, length_us, frames, clip_frames, first)
+
+
+def played_format(track):
+    """The rate and channels the stand-in player gets: resampled only outside the rates it
+    takes, and at most two channels."""
+    rate = track.rate or 44100
+    return min(max(rate, PLAYER_RATES[0]), PLAYER_RATES[1]), min(track.channels or 2, 2)
+
+
+def check_player_memory(track, part):
+    rate, channels = played_format(track)
+    if part.length_us / 1e6 * rate * channels * 2 > PLAYER_MEMORY:
+        minutes = PLAYER_MEMORY // (rate * channels * 2) // 60
+        raise Failure(f"{track.name}: too long for the stand-in player: at most {minutes} minutes "
+                      f"at {rate} Hz (--start and --seconds pick a part)")
+
+
+def part_range(part):
+    return ["-ss", seconds_text(part.start_us, 6), "-t", seconds_text(part.length_us, 6)]
+
+
+def decoder_command(track, part=None):
+    """The part (None: the whole track) as a 16-bit WAV stream on standard output, in a
+    format the player takes."""
+    options = ["-map", "0:a:0", "-c:a", "pcm_s16le"]
+    if track.rate is not None:
+        rate, channels = played_format(track)
+        if rate != track.rate:
+            options += ["-ar", str(rate)]
+        if channels != track.channels:
+            options += ["-ac", str(channels)]
+    return ["ffmpeg", "-nostdin", "-v", "error", *(part_range(part) if part else []), "-i", track.path,
+            *options, "-f", "wav", "-"]
+
+
+def windows_path(path):
+    """A Linux path as Wine's Z: drive names it."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def player_arguments(dll, progress):
+    """The stand-in player's arguments for a preview: the WAV stream on standard input,
+    offline at 25 frames a second, every frame on standard output; progress "terminal",
+    "plain" or None (the driver counts the frames itself)."""
+    arguments = ["--plugin", windows_path(dll), "--offline", "--fps", str(FPS), "--stream", "-"]
+    if progress:
+        arguments += ["--progress", progress]
+    return arguments + ["-"]
+
+
+def outer_size(width, height, frame):
+    """The window's outer size whose client area is width x height, for a frame (what the
+    window's border and caption take, each way) measured under the same Wine."""
+    return width + frame[0], height + frame[1]
+
+
+def plugin_ini(outer):
+    return ("[Huewhirl Build 3]\r\nscreen_x=0\r\nscreen_y=0\r\n"
+            f"screen_w={outer[0]}\r\nscreen_h={outer[1]}\r\n")
+
+
+def display_size(width, height):
+    """A virtual screen that holds the whole window, frame and all, at least 1024 x 768."""
+    return max(width + 128, 1024), max(height + 128, 768)
+
+
+FRAMES_IN = ["-thread_queue_size", "64", "-f", "image2pipe", "-c:v", "ppm", "-framerate", str(FPS)]
+
+
+def encoder_command(track, part, work, make, progress_fd):
+    """One encoder for the video and the strip, reading the frames on standard input and the
+    track itself for the sound; each output is a branch of one split. None when neither is
+    made. Progress as key=value lines on the descriptor given."""
+    branches, outputs = [], []
+    if "mp4" in make:
+        # H.264 needs even sizes: pad by a pixel where needed. Settings for speed: the video
+        # is a preview, and x264's fast presets keep up with the player.
+        branches.append("pad=ceil(iw/2)*2:ceil(ih/2)*2[mp4]")
+        outputs += ["-map", "[mp4]", "-map", "1:a:0", "-c:v", "libx264", "-preset", "veryfast",
+                    "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac", "-aac_coder", "fast",
+                    "-b:a", "160k", "-shortest", str(Path(work) / "preview.mp4")]
+    if "strip" in make:
+        first = part.strip_first
+        branches.append(f"select='between(n\\,{first}\\,{first + 7})',tile=4x2[strip]")
+        outputs += ["-map", "[strip]", "-update", "1", str(Path(work) / "strip.png")]
+    if not branches:
+        return None
+    graph = f"[0:v]split={len(branches)}" + "".join(f"[s{i}]" for i in range(len(branches)))
+    graph += "".join(f";[s{i}]{branch}" for i, branch in enumerate(branches))
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FRAMES_IN, "-i", "-", *part_range(part),
+            "-i", track.path, "-filter_complex", graph, *outputs,
+            "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
+
+
+def gif_commands(part, scratch, work):
+    """The GIF in two steps: the clip's frames copied out of the stream as fast as they come
+    (the palettes would hold the player back otherwise), within a size fit for a README;
+    then the GIF from that copy beside the playing. A palette for each frame (the tint
+    changes every frame, and one palette for all of them bands the quads' gradients badly),
+    from colours cut to five bits, which halves the palettes' cost and shows no difference
+    to the eye."""
+    clip = str(Path(scratch) / "clip.ppm")
+    scale = (f"scale=w='min(iw,{GIF_BOX})':h='min(ih,{GIF_BOX})'"
+             ":force_original_aspect_ratio=decrease:flags=area")
+    copy = ["ffmpeg", "-nostdin", "-v", "error", "-y", *FRAMES_IN, "-i", "-",
+            "-frames:v", str(part.clip_frames), "-vf", scale, "-c:v", "ppm", "-f", "image2pipe", clip]
+    palette = ("[0:v]lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248),split[a][b];"
+               "[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1:dither=bayer:bayer_scale=3")
+    gif = ["ffmpeg", "-nostdin", "-v", "error", "-y", *FRAMES_IN, "-i", clip,
+           "-filter_complex", palette, "-loop", "0", str(Path(work) / "preview.gif")]
+    return copy, gif
+
+
+def output_files(make):
+    names = {"mp4": "preview.mp4", "gif": "preview.gif", "strip": "strip.png"}
+    return [names[item] for item in make]
+
+
+def folder_names(tracks):
+    """One folder name for each of several tracks: the file's name without its extension;
+    a name an earlier track has (or another track's own name) gets -2, -3, ..."""
+    stems = [Path(track).stem or Path(track).name for track in tracks]
+    taken, names = set(), []
+    for index, stem in enumerate(stems):
+        name, number = stem, 1
+        # Another track's own name is kept for that track.
+        while name in taken or (name != stem and name in stems):
+            number += 1
+            name = f"{stem}-{number}"
+        taken.add(name)
+        names.append(name)
+    return names
+
+
+def ffmpeg_reason(text):
+    """ffmpeg's reason for a failure, on one line: its verdict (the last line, without the
+    file's name), with the first detail a demuxer or decoder gave, if any and if it says
+    more than the verdict."""
+    lines = [line for line in text.splitlines()
+             if "Invalid maxval" not in line and "Last message repeated" not in line]
+    if not lines:
+        return "no reason given"
+    verdict = re.sub(r"^.*: ([^:]*)$", r"\1", lines[-1])
+    detail = re.sub(r"^\[[^]]* @ 0x[0-9a-f]*\] ", "", lines[0])
+    if len(lines) > 1 and detail and verdict not in detail:
+        return f"{verdict} ({detail})"
+    return verdict or "no reason given"
+

@@ -1,0 +1,259 @@
+"""scripts/run once the programs are built: shows Huewhirl dancing to a track without the
+player, live on a display or as a preview (a video of the track with its sound, a short
+GIF and a strip of stills), for one track or several side by side.
+  python3 driver/preview.py [options] [TRACK...]   (scripts/run --help lists them)
+"""
+import concurrent.futures
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import children
+import options as command_line
+import plan
+import tracks
+import wine
+from job import Preview, Request
+from plan import Failure
+
+PROJECT = Path(__file__).resolve().parent.parent
+# How long a preview waits for a Wine prefix other runs hold (a setting for the tests).
+WAIT_SECONDS = float(os.environ.get("HUEWHIRL_PREVIEW_WAIT", "600"))
+
+
+def say(text):
+    print(f"{command_line.PROGRAM}: {text}", file=sys.stderr, flush=True)
+
+
+def real_display():
+    """A display counts as real unless it is an Xvfb: the one scripts/with-display shares,
+    or one started for this display number."""
+    display = os.environ.get("DISPLAY")
+    if not display or display == os.environ.get("HUEWHIRL_DISPLAY"):
+        return False
+    number = display.partition(":")[2].partition(".")[0]
+    for process in Path("/proc").iterdir():
+        try:
+            arguments = (process / "cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if os.path.basename(arguments[0]) == b"Xvfb" and f":{number}".encode() in arguments:
+            return False
+    return True
+
+
+def live_arguments(options):
+    """What the player is given to play live. Live playback's own options (its sound, its
+    clock) go here."""
+    return ["-"] if options.tracks else []
+
+
+def play_live(options, bin_folder):
+    """The window live on $DISPLAY, in real time, in the build's own prefix."""
+    if not os.environ.get("DISPLAY"):
+        raise Failure("--live needs a display (DISPLAY is not set)")
+    track = None
+    if options.tracks:
+        track = tracks.probe(options.tracks[0])
+    print(f"Playing {track.name if track else 'the demo track'} live on {os.environ['DISPLAY']}; "
+          "close the Huewhirl window to stop.", flush=True)
+    environment = dict(os.environ, HUEWHIRL_DISPLAY=os.environ["DISPLAY"])
+    player = [str(PROJECT / "scripts" / "wine-run"), str(PROJECT / "build" / "windows" / "wineprefix"),
+              str(bin_folder / "vishost.exe"), *live_arguments(options)]
+    # Both in this program's session: a Ctrl-C reaches them too, and scripts/wine-run ends
+    # its Wine session itself.
+    decoder = None
+    if track:
+        decoder = children.start(plan.decoder_command(track), own_session=False,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    played = children.start(player, own_session=False, env=environment,
+                            stdin=decoder.stdout if decoder else None)
+    if decoder:
+        decoder.stdout.close()
+    started = [child for child in (decoder, played) if child]
+    try:
+        status = children.wait(played)
+    except KeyboardInterrupt:
+        # Told as a Ctrl-C would tell them (a TERM or HUP reached this program alone),
+        # so that scripts/wine-run cleans up after itself.
+        for child in started:
+            if child.poll() is None:
+                child.send_signal(signal.SIGINT)
+        status = 130
+    for child in started:
+        children.wait(child)
+    return status
+
+
+class Board:
+    """Progress for several tracks: a line for each track done, with the overall count;
+    on a terminal, an overall line updated in place below them."""
+
+    def __init__(self, previews, terminal):
+        self.previews, self.terminal = previews, terminal
+        self.finished = 0
+        self.began = time.monotonic()
+
+    def _overall(self):
+        done = [p for p in self.previews if p.phase in ("done", "failed")]
+        failed = sum(p.phase == "failed" for p in done)
+        making = [p for p in self.previews if p.phase == "making"]
+        shares = ", ".join(f"{Path(p.name).name} {self._share(p)}" for p in making)
+        line = (f"previews: {len(done)} of {len(self.previews)} done"
+                f"{f' ({failed} failed)' if failed else ''}, {plan.clock(time.monotonic() - self.began)} elapsed")
+        if making:
+            line += f"; making {shares}"
+        return line[:max(20, shutil.get_terminal_size().columns - 1)]
+
+    @staticmethod
+    def _share(preview):
+        """How far a preview is: its frames played, then its encoders finishing."""
+        if not preview.part:
+            return "starting"
+        if preview.frames_done < preview.part.frames:
+            return f"{preview.frames_done * 100 // max(preview.part.frames, 1)}%"
+        return "encoding"
+
+    def show(self):
+        if self.terminal:
+            sys.stderr.write(f"\r{self._overall()}\033[K")
+            sys.stderr.flush()
+
+    def finish(self, preview):
+        self.finished += 1
+        count = f"[{self.finished}/{len(self.previews)}]"
+        if preview.phase == "done":
+            line = f"{count} made: {preview.name} in {preview.seconds:.1f} s ({preview.part.frames} frames)"
+        else:
+            line = f"{count} failed: {preview.cause()}"
+        sys.stderr.write(f"\r\033[K{line}\n" if self.terminal else f"{line}\n")
+        self.show()
+
+    def end(self):
+        if self.terminal:
+            sys.stderr.write(f"\r{self._overall()}\033[K\n")
+            sys.stderr.flush()
+
+
+def run_previews(previews, jobs, board=None, step=Preview.make):
+    """Takes the previews through a step (by default: makes them), `jobs` at once, while
+    this thread keeps the progress and takes the signals."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        pending = {pool.submit(step, preview): preview for preview in previews}
+        try:
+            while pending:
+                done, _ = concurrent.futures.wait(pending, timeout=0.2,
+                                                  return_when=concurrent.futures.FIRST_COMPLETED)
+                for future in done:
+                    preview = pending.pop(future)
+                    error = future.exception()
+                    if error:
+                        preview.failure, preview.phase = f"{type(error).__name__}: {error}", "failed"
+                    if board and preview.phase in ("done", "failed"):
+                        board.finish(preview)
+                if board and not done:
+                    board.show()
+        except KeyboardInterrupt:
+            # Everything this run started ends; each preview then removes what it made,
+            # and ends its own Wine session before its display.
+            children.stop_all()
+            pool.shutdown(wait=True, cancel_futures=True)
+            raise
+
+
+def one_preview(request, options):
+    given = options.tracks[0] if options.tracks else None
+    preview = Preview(request, given, os.path.abspath(options.out), report=say_plain)
+    preview.probe()
+    run_previews([preview], 1)
+    if preview.failure:
+        raise Failure(preview.failure)
+    part, out = preview.part, preview.out
+    print()
+    print(f"Preview of Huewhirl playing {preview.name} ({part.frames} frames at {plan.FPS} per second, "
+          f"made in {preview.seconds:.1f} s):")
+    if "mp4" in options.make:
+        print(f"    {out}/preview.mp4    video with the track's sound")
+    if "gif" in options.make:
+        print(f"    {out}/preview.gif    the first {min(part.clip_frames, part.frames) / plan.FPS:g} s as an animation")
+    if "strip" in options.make:
+        print(f"    {out}/strip.png      eight frames in a row, in two rows")
+    return 0
+
+
+def say_plain(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def several_previews(request, options, jobs):
+    folder = Path(os.path.abspath(options.out))
+    if folder.exists() and not folder.is_dir():
+        raise Failure(f"{folder} exists and is not a folder; it is left alone")
+    names = plan.folder_names(options.tracks)
+    previews = [Preview(request, track, folder / name) for track, name in zip(options.tracks, names)]
+    terminal = sys.stderr.isatty()
+    print(f"Making the previews of {len(previews)} tracks, {jobs} at once, at "
+          f"{options.width} x {options.height}, in {folder}...", file=sys.stderr, flush=True)
+    board = Board(previews, terminal)
+    began = time.monotonic()
+    # Every track probed first: one ffmpeg cannot read is named at once.
+    run_previews(previews, jobs, board, step=Preview.check_track)
+    run_previews([p for p in previews if p.phase != "failed"], jobs, board)
+    board.end()
+    made = [p for p in previews if p.phase == "done"]
+    print()
+    print(f"Previews of Huewhirl in {folder} ({len(made)} of {len(previews)} made, "
+          f"in {time.monotonic() - began:.1f} s; each folder holds {', '.join(plan.output_files(options.make))}):")
+    width = max(len(name) for name in names) + 1
+    for preview, name in zip(previews, names):
+        if preview.phase == "done":
+            print(f"    {name + '/':<{width}}  {preview.name} ({preview.part.frames} frames)")
+        else:
+            print(f"    {'failed':<{width}}  {preview.cause()}")
+    return 0 if len(made) == len(previews) else 1
+
+
+def main(arguments):
+    try:
+        options = command_line.parse(arguments)
+    except command_line.UsageError as error:
+        say(str(error))
+        if error.show_usage:
+            sys.stderr.write(command_line.USAGE)
+        return 2
+    if options.help:
+        sys.stdout.write(command_line.USAGE)
+        return 0
+    # A Ctrl-C, a closed terminal or a termination: everything started ends, status 130.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.default_int_handler)
+    try:
+        bin_folder = Path(os.path.realpath(options.bin or PROJECT / "build" / "windows" / "bin"))
+        if not (bin_folder / "vis_hwb3.dll").is_file() or not (bin_folder / "vishost.exe").is_file():
+            raise Failure(f"{bin_folder}: no vis_hwb3.dll and vishost.exe there")
+        mode = options.mode
+        if mode == "auto":
+            mode = "live" if len(options.tracks) <= 1 and real_display() else "preview"
+        if mode == "live":
+            return play_live(options, bin_folder)
+        jobs = min(options.jobs or command_line.default_jobs(options.tracks), max(len(options.tracks), 1))
+        single = len(options.tracks) <= 1
+        request = Request(PROJECT, bin_folder, options, wine.slot_prefixes(PROJECT, 1 if single else jobs),
+                          WAIT_SECONDS, ("terminal" if sys.stderr.isatty() else "plain") if single else None)
+        if single:
+            return one_preview(request, options)
+        return several_previews(request, options, jobs)
+    except Failure as failure:
+        say(str(failure))
+        return 1
+    except KeyboardInterrupt:
+        children.stop_all()
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

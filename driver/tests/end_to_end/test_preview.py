@@ -1,0 +1,331 @@
+"""scripts/run as a user meets it, on the programs just built, under Wine: previews of real
+encoded files as long as each track and of the size asked for, several tracks side by
+side, bad files and full disks named with their cause on one line with the last preview
+kept, and runs that wait for or interrupt one another stopping only what they started."""
+import hashlib
+import os
+import re
+import shutil
+import signal
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+import plan
+from plan import windows_path as windows
+
+PROJECT = Path(__file__).resolve().parents[3]
+RUN = PROJECT / "scripts" / "run"
+SLOT = PROJECT / "build" / "windows" / "wineprefix-preview-1"
+
+
+def run(bin_folder, *arguments, **settings):
+    return subprocess.run([str(RUN), "--bin", str(bin_folder), *map(str, arguments)],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, **settings)
+
+
+def probe(path, stream, entry):
+    done = subprocess.run(["ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", entry,
+                           "-of", "csv=p=0", str(path)], capture_output=True, text=True)
+    return done.stdout.split("\n")[0].strip()
+
+
+def size_of(path):
+    return tuple(int(probe(path, "v:0", f"stream={side}")) for side in ("width", "height"))
+
+
+def decoded_seconds(track):
+    """The length as decoded, from the samples themselves (an MP3's container figure
+    counts the encoder's padding)."""
+    samples = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", str(track), "-map", "0:a:0", "-ac", "1",
+                              "-f", "s16le", "-c:a", "pcm_s16le", "-"], capture_output=True).stdout
+    return len(samples) / 2 / int(probe(track, "a:0", "stream=sample_rate"))
+
+
+def digests(folder):
+    return {name: hashlib.md5((folder / name).read_bytes()).hexdigest()
+            for name in ("preview.mp4", "preview.gif", "strip.png") if (folder / name).exists()}
+
+
+def work_folders(folder):
+    return sorted(folder.glob(".preview.*"))
+
+
+def problems(track, out, clip_seconds, size=(320, 240)):
+    """What is wrong with a preview of the whole track: an MP4 as long as the track with
+    its sound, one frame per 1/25 s, of the size asked for; the GIF clip; the strip of
+    eight frames of that size; nothing else left behind."""
+    length, found = decoded_seconds(track), []
+    video = out / "preview.mp4"
+    for stream in ("a:0", "v:0"):
+        duration = float(probe(video, stream, "stream=duration"))
+        if abs(duration - length) > 0.05:
+            found.append(f"{stream} lasts {duration} s, the track {length} s")
+    frames = int(probe(video, "v:0", "stream=nb_frames"))
+    if abs(frames - int(length * 25 + 0.999)) > 1:
+        found.append(f"{frames} frames for {length} s")
+    if size_of(video) != size:
+        found.append(f"video of {size_of(video)}")
+    if int(probe(out / "preview.gif", "v:0", "stream=nb_frames")) != int(clip_seconds * 25):
+        found.append(f"GIF of {probe(out / 'preview.gif', 'v:0', 'stream=nb_frames')} frames")
+    if size_of(out / "strip.png") != (4 * size[0], 2 * size[1]):
+        found.append(f"strip of {size_of(out / 'strip.png')}")
+    left = sorted(path.name for path in out.iterdir())
+    if left != [".huewhirl-preview", "preview.gif", "preview.mp4", "strip.png"]:
+        found.append(f"left in {out}: {left}")
+    if work_folders(out.parent):
+        found.append("a work folder was left")
+    return found
+
+
+@pytest.fixture(scope="module")
+def demo_preview(bin_folder, scratch):
+    out = scratch / "previews" / "demo"
+    done = run(bin_folder, "--out", out)
+    return out, done
+
+
+@pytest.fixture(scope="module")
+def long_track(scratch, demo):
+    def make(seconds):
+        path = scratch / f"track{seconds}.wav"
+        if not path.exists():
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "-1", "-i", str(demo),
+                            "-t", str(seconds), "-c:a", "pcm_s16le", str(path)], check=True)
+        return path
+    return make
+
+
+def test_every_format_makes_its_preview_side_by_side_and_a_bad_file_is_named(bin_folder, scratch, formats):
+    bad = scratch / "text.mp3"
+    bad.write_text("not a song\n")
+    out = scratch / "album"
+    tracks = [*formats[:4], bad, *formats[4:]]
+    done = run(bin_folder, "--out", out, "--clip", 2, "--jobs", 4, *tracks)
+    assert done.returncode == 1, done.stderr
+    # One line for each track done, with the overall count; the bad one named with its reason.
+    finished = [line for line in done.stderr.splitlines() if re.match(r"\[\d+/9\] ", line)]
+    assert sorted(int(re.match(r"\[(\d+)/", line)[1]) for line in finished) == list(range(1, 10))
+    assert [line for line in finished if "failed" in line] == [
+        next(line for line in finished if f"failed: {bad}: ffmpeg cannot read it: " in line)]
+    for track, name in zip(tracks, plan.folder_names([path.name for path in tracks])):
+        if track == bad:
+            assert not (out / name).exists()
+            assert re.search(rf"^    failed +{re.escape(str(bad))}: ffmpeg cannot read it", done.stdout, re.M)
+            continue
+        assert problems(track, out / name, 2) == [], f"{track.name} in {name}: {done.stderr}"
+        assert re.search(rf"^    {re.escape(name)}/ +{re.escape(str(track))} \(\d+ frames\)$", done.stdout, re.M)
+    # The three tracks named "demo" get folders of their own.
+    assert {"demo", "demo-2", "demo-3"} <= {path.name for path in out.iterdir()}
+    assert "\r" not in done.stderr
+
+
+def test_the_demo_track_makes_a_preview_as_long_as_itself(demo_preview, demo):
+    out, done = demo_preview
+    assert done.returncode == 0, done.stderr
+    assert problems(demo, out, 8) == []
+    assert f"    {out}/preview.mp4    video with the track's sound" in done.stdout.splitlines()
+    # Progress, when the output is not a terminal: a few whole lines, no carriage returns.
+    assert len(re.findall(r"^playing: ", done.stderr, re.M)) <= 5
+    assert re.search(r"^encoding: ", done.stderr, re.M) and "\r" not in done.stderr
+
+
+@pytest.mark.parametrize("size, options, video, strip, gif", [
+    ("200x150", ["--start", 2, "--seconds", 3.5, "--make", "mp4,strip"], (200, 150), (800, 300), None),
+    ("1280x720", ["--seconds", 1, "--clip", 1], (1280, 720), (5120, 1440), (480, 270)),
+    # H.264 needs even sizes: one column and row of padding in the video alone.
+    ("201x151", ["--seconds", 1, "--clip", 1], (202, 152), (804, 302), (201, 151)),
+])
+def test_the_video_is_the_size_asked_for(bin_folder, scratch, demo, size, options, video, strip, gif):
+    out = scratch / "previews" / f"size-{size}"
+    done = run(bin_folder, "--out", out, "--size", size, *options, demo)
+    assert done.returncode == 0, done.stderr
+    assert f"frames at {size.replace('x', ' x ')})..." in done.stderr
+    assert size_of(out / "preview.mp4") == video
+    assert size_of(out / "strip.png") == strip
+    if gif:
+        assert size_of(out / "preview.gif") == gif
+    else:
+        assert not (out / "preview.gif").exists()
+    if "--seconds" in options:
+        seconds = float(options[options.index("--seconds") + 1])
+        assert abs(float(probe(out / "preview.mp4", "v:0", "stream=duration")) - seconds) <= 0.05
+
+
+@pytest.mark.parametrize("name, content, reason", [
+    ("missing.ogg", None, "no such file"),
+    ("text.mp3", b"not a song\n", "ffmpeg cannot read it"),
+    ("silent-film.mp4", "film", "no audio stream"),
+    ("header-only.wav", b"RIFF\xff\xff\xff\xffWAVEfmt ", "ffmpeg cannot read it"),
+])
+def test_a_bad_file_is_refused_with_one_line_and_the_last_preview_kept(bin_folder, scratch, demo_preview,
+                                                                       name, content, reason):
+    out, made = demo_preview
+    assert made.returncode == 0, made.stderr
+    before = digests(out)
+    track = scratch / name
+    if content == "film":
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc=duration=1:size=64x48", str(track)], check=True)
+    elif content is not None:
+        track.write_bytes(content)
+    done = run(bin_folder, "--out", out, track)
+    assert done.returncode == 1
+    assert len(done.stderr.splitlines()) == 1 and done.stderr.startswith(f"scripts/run: {track}: {reason}"), done.stderr
+    assert digests(out) == before
+    assert work_folders(out.parent) == []
+
+
+def test_a_file_cut_short_gives_a_preview_of_what_is_there(bin_folder, scratch, formats):
+    cut = scratch / "cut.flac"
+    cut.write_bytes((scratch / "demo.flac").read_bytes()[:20000])
+    out = scratch / "previews" / "cut"
+    done = run(bin_folder, "--out", out, "--make", "mp4", cut)
+    assert done.returncode == 0, done.stderr
+    assert 0 < float(probe(out / "preview.mp4", "v:0", "stream=duration")) < 8
+
+
+def test_a_folder_that_is_not_a_preview_is_left_alone(bin_folder, scratch, demo):
+    mine = scratch / "mine"
+    mine.mkdir()
+    (mine / "notes.txt").write_text("keep\n")
+    done = run(bin_folder, "--out", mine, demo)
+    assert done.returncode == 1
+    assert "not a preview made here" in done.stderr
+    assert [path.name for path in mine.iterdir()] == ["notes.txt"]
+
+
+@pytest.mark.parametrize("name", ["demo24.wav", "demo32.wav", "demof32.wav"])
+def test_the_player_reads_wide_and_float_wavs_as_ffmpegs_16_bit_output(scratch, formats, player, name):
+    saved = scratch / f"saved-{name}"
+    done = player("--frames", "0", "--save-track", windows(saved), windows(scratch / name))
+    assert done.returncode == 0, done.stderr.decode()
+    expected = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", str(scratch / name), "-f", "s16le",
+                               "-c:a", "pcm_s16le", "-"], capture_output=True, check=True).stdout
+    assert saved.read_bytes()[44:] == expected
+
+
+@pytest.fixture
+def small_disk(scratch):
+    """A file system of 1 MiB, mounted for the test (as root), or the test is skipped."""
+    mount = scratch / "full"
+    mount.mkdir(exist_ok=True)
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(mount)], capture_output=True, text=True)
+    if done.returncode != 0:
+        pytest.skip(f"cannot mount a small file system here: {done.stderr.strip()}")
+    yield mount
+    subprocess.run(["umount", str(mount)], check=True)
+
+
+def test_a_full_disk_is_named_as_such_at_once_and_the_last_preview_kept(bin_folder, demo, long_track, small_disk):
+    out = small_disk / "preview"
+    first = run(bin_folder, "--out", out, "--seconds", 0.5, "--make", "mp4", demo)
+    assert first.returncode == 0, first.stderr
+    before = digests(out)
+    done = run(bin_folder, "--out", out, long_track(60))
+    assert done.returncode == 1
+    last = done.stderr.splitlines()[-1]
+    assert re.fullmatch(rf"scripts/run: (encoding|making the GIF) failed: (.* )?No space left on device.* "
+                        rf"\(writing in {re.escape(str(small_disk))}\)", last), done.stderr
+    # The player stopped at the first frame it could not hand on, far from the track's 1500.
+    rendered = int(re.search(r"^vishost: (\d+) frames rendered; the frame stream was closed$", done.stderr, re.M)[1])
+    assert rendered < 500, done.stderr
+    assert digests(out) == before
+    assert work_folders(small_disk) == []
+
+
+class Running:
+    """scripts/run in the background, its messages read as they come."""
+
+    def __init__(self, bin_folder, *arguments, env=None):
+        self.process = subprocess.Popen([str(RUN), "--bin", str(bin_folder), *map(str, arguments)],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, env=env)
+        self.lines = []
+        self.reader = threading.Thread(target=lambda: self.lines.extend(self.process.stderr))
+        self.reader.start()
+
+    def wait_for(self, start, seconds=180):
+        until = time.monotonic() + seconds
+        while not any(line.startswith(start) for line in self.lines):
+            assert self.process.poll() is None and time.monotonic() < until, "".join(self.lines)
+            time.sleep(0.05)
+
+    def end(self):
+        status = self.process.wait(timeout=300)
+        self.reader.join()
+        return status
+
+
+def programs_of_slot():
+    """The processes of the first preview prefix: its Wine server and programs."""
+    found = []
+    for process in Path("/proc").iterdir():
+        try:
+            if f"WINEPREFIX={SLOT}\0".encode() in (process / "environ").read_bytes():
+                found.append(int(process.name))
+        except (OSError, ValueError):
+            continue
+    return found
+
+
+def displays_of(parent):
+    """The virtual displays a program started."""
+    found = []
+    for process in Path("/proc").iterdir():
+        try:
+            status = (process / "status").read_text()
+        except OSError:
+            continue
+        if re.search(r"^Name:\tXvfb$", status, re.M) and re.search(rf"^PPid:\t{parent}$", status, re.M):
+            found.append(int(process.name))
+    return found
+
+
+def alive(pid):
+    try:
+        return not re.search(r"^State:\tZ", Path(f"/proc/{pid}/status").read_text(), re.M)
+    except OSError:
+        return False
+
+
+def test_runs_that_wait_for_a_prefix_leave_the_running_one_alone(bin_folder, scratch, long_track):
+    out = scratch / "previews" / "running"
+    running = Running(bin_folder, "--out", out, "--make", "mp4", long_track(120))
+    running.wait_for("Making the preview of")
+    # Interrupted while it waits.
+    waiting = Running(bin_folder, "--out", scratch / "previews" / "waiting", long_track(120))
+    time.sleep(1)
+    assert waiting.process.poll() is None, "".join(waiting.lines)
+    waiting.process.send_signal(signal.SIGINT)
+    assert waiting.end() == 130
+    # Timed out while it waits.
+    timed = Running(bin_folder, "--out", scratch / "previews" / "waiting", long_track(120),
+                    env=dict(os.environ, HUEWHIRL_PREVIEW_WAIT="1"))
+    assert timed.end() == 1
+    assert timed.lines[-1] == f"scripts/run: another preview has held {SLOT} for 1 s\n"
+    assert not (scratch / "previews" / "waiting").exists()
+    assert running.end() == 0, "".join(running.lines)
+    assert abs(float(probe(out / "preview.mp4", "v:0", "stream=duration")) - 120) <= 0.05
+
+
+def test_an_interrupted_preview_ends_everything_it_started_and_keeps_the_last(bin_folder, scratch, long_track,
+                                                                               demo_preview):
+    out = scratch / "previews" / "interrupted"
+    shutil.copytree(demo_preview[0], out)
+    before = digests(out)
+    running = Running(bin_folder, "--out", out, long_track(60))
+    running.wait_for("playing: ")
+    started = programs_of_slot() + displays_of(running.process.pid)
+    assert len(started) > 1
+    running.process.send_signal(signal.SIGINT)
+    assert running.end() == 130
+    assert digests(out) == before
+    assert work_folders(out.parent) == []
+    until = time.monotonic() + 10      # a Wine server told to end takes a moment
+    while any(alive(pid) for pid in started) and time.monotonic() < until:
+        time.sleep(0.1)
+    assert [pid for pid in started if alive(pid)] == []

@@ -1,0 +1,85 @@
+"""What a preview came to: complete only when every frame went to the encoders and each
+part ended cleanly, and otherwise the cause from the part that failed first; and how a
+complete one replaces the last."""
+import pytest
+
+import job
+import plan
+
+REPORT = ["vishost: plug-in Z:\\w\\vis_hwb3.dll, module 0: Huewhirl Build 3",
+          "vishost: track (standard input): 44100 Hz, 2 channels, 8.00 s",
+          "vishost: clock offline, 25 frames per second, 200 frames",
+          "playing: 200 of 200 frames (100%), 0:00 elapsed, 0:00 left"]
+ENDED = ["vishost: 200 frames rendered; the track ended",
+         "vishost: 200 frames captured into standard output",
+         "vishost: per frame: render 0.8 ms, capture 0.6 ms, stream 0.4 ms",
+         "vishost: quit called on the vis thread", "vishost: plug-in unloaded"]
+CUT_OFF = ["vishost: 33 frames rendered; the frame stream was closed",
+           "vishost: quit called on the vis thread",
+           "vishost: cannot write the frame stream to standard output"]
+FINE = {"player": 0, "decoder": 0, "encoder": 0, "gif": 0}
+FULL = "No space left on device"
+WHERE = " (writing in /m)"
+
+
+def outcome(statuses=None, reasons=None, lines=REPORT + ENDED, **rest):
+    settings = dict(delivered=200, expected=200)
+    settings.update(rest)
+    return job.Outcome(dict(FINE, **(statuses or {})), reasons or {}, lines, **settings)
+
+
+@pytest.mark.parametrize("case, expected", [
+    (outcome(), None),
+    (outcome(expected=201), None),      # the track's length and the player's count may round apart
+    # A full disk: the encoder that refused the stream is the cause, not the player it stopped.
+    (outcome({"player": 1, "encoder": 1}, {"encoder": FULL}, REPORT + CUT_OFF, broken="encoder", delivered=32),
+     f"encoding failed: {FULL}{WHERE}"),
+    (outcome({"player": 1, "gif": 1, "encoder": 1}, {"gif": FULL, "encoder": "Invalid data"},
+             REPORT + CUT_OFF, broken="gif", delivered=32),
+     f"making the GIF failed: {FULL}{WHERE}"),
+    # An encoder that failed only at its end (the trailer on a full disk).
+    (outcome({"encoder": 1}, {"encoder": FULL}), f"encoding failed: {FULL}{WHERE}"),
+    (outcome({"gif": 1}, {"gif": "Invalid argument"}), f"making the GIF failed: Invalid argument{WHERE}"),
+    # The decoder's own reason comes first; one that only lost its reader does not.
+    (outcome({"decoder": 1, "player": 1}, {"decoder": "Invalid data found when processing input"}),
+     "/t.flac: ffmpeg could not decode it: Invalid data found when processing input"),
+    (outcome({"decoder": 1, "player": 1}, {"decoder": "Broken pipe"},
+             REPORT + ["vishost: standard input: not a WAV file"]),
+     "the stand-in player failed (status 1: standard input: not a WAV file); no preview made"),
+    (outcome({"decoder": 1}, {"decoder": "Broken pipe"}), "/t.flac: ffmpeg could not decode it: Broken pipe"),
+    # The player's own last word, or Wine's.
+    (outcome({"player": 1}, lines=REPORT + ["vishost: cannot capture frame 3", "vishost: 1 of 9 frames could not be captured"]),
+     "the stand-in player failed (status 1: 1 of 9 frames could not be captured); no preview made"),
+    (outcome({"player": 5}, lines=REPORT + ["wine: Unhandled page fault on read access"]),
+     "the stand-in player failed (status 5: wine: Unhandled page fault on read access); no preview made"),
+    (outcome({"player": 1}, lines=REPORT + ENDED), "the stand-in player failed (status 1); no preview made"),
+    (outcome(stream_error="frame 0 is 108 x 40, not 64 x 64", delivered=0),
+     "frame 0 is 108 x 40, not 64 x 64; no preview made"),
+    # Each part ended cleanly, but frames are missing: a player that died quietly, or
+    # stopped early.
+    (outcome(delivered=68), "the stand-in player delivered 68 of 200 frames; no preview made"),
+    (outcome(lines=["vishost: clock offline, 25 frames per second, 68 frames"], delivered=68),
+     "the stand-in player delivered 68 of 200 frames; no preview made"),
+    (outcome(lines=[]), "the stand-in player delivered 200 of 200 frames; no preview made"),
+    (outcome(missing=["strip.png"]), "strip.png was not made; no preview made"),
+])
+def test_a_preview_is_complete_or_names_its_cause(case, expected):
+    assert job.cause(case, "/t.flac", "/m") == expected
+
+
+def test_a_complete_preview_replaces_the_last_and_keeps_previews_of_other_tracks(tmp_path):
+    out = tmp_path / "preview"
+    for folder in (out, out / "album-song"):
+        folder.mkdir()
+        (folder / plan.MARKER).touch()
+        (folder / "preview.mp4").write_text("old")
+    (out / "notes").mkdir()      # not a preview: goes with the old one
+    work = tmp_path / ".preview.new"
+    work.mkdir()
+    (work / "preview.mp4").write_text("new")
+    job.put_in_place(work, out)
+    assert not work.exists()
+    assert (out / "preview.mp4").read_text() == "new"
+    assert (out / plan.MARKER).exists()
+    assert (out / "album-song" / "preview.mp4").read_text() == "old"
+    assert not (out / "notes").exists()

@@ -1,0 +1,88 @@
+"""The command line: what each option takes, the messages for what it does not, the exit
+statuses, and the defaults."""
+import pytest
+
+import options
+import preview
+
+
+@pytest.mark.parametrize("arguments, field, value", [
+    (["--start", "2.5"], "start_us", 2500000),
+    (["--start", "0.000001"], "start_us", 1),
+    (["--start", "2.3"], "start_us", 2300000),          # no binary rounding down to 2299999
+    (["--seconds", "3.5"], "seconds_us", 3500000),
+    (["--clip", "2"], "clip_frames", 50),
+    (["--clip", "0.02"], "clip_frames", 1),             # half a frame rounds up, at least one
+    (["--clip", "0.01"], "clip_frames", 1),
+    (["--size", "128x64"], "width", 128),
+    (["--size", "3840x2160"], "height", 2160),
+    (["--size", "201x151"], "width", 201),
+    (["--make", "strip,mp4"], "make", ("mp4", "strip")),
+    (["--make", "gif"], "make", ("gif",)),
+    (["--jobs", "4"], "jobs", 4),
+    (["--out", "-x"], "out", "-x"),                     # a value is taken as it stands
+    (["--bin", "some/dir"], "bin", "some/dir"),
+    (["--live"], "mode", "live"),
+    (["--preview"], "mode", "preview"),
+    (["a.mp3", "--size", "200x150", "b.ogg"], "tracks", ["a.mp3", "b.ogg"]),
+    (["--start", "1", "--start", "2"], "start_us", 2000000),   # the last one counts
+])
+def test_each_option_sets_its_value(arguments, field, value):
+    assert getattr(options.parse(arguments), field) == value
+
+
+def test_defaults():
+    parsed = options.parse([])
+    assert (parsed.mode, parsed.tracks, parsed.start_us, parsed.seconds_us, parsed.clip_frames,
+            parsed.width, parsed.height, parsed.out, parsed.bin, parsed.make, parsed.jobs) == \
+        ("auto", [], 0, None, 250, 320, 240, "build/preview", None, ("mp4", "gif", "strip"), None)
+
+
+@pytest.mark.parametrize("arguments, message, usage", [
+    (["--start"], "--start needs a value", True),
+    (["--out", ""], "--out needs a value", True),
+    (["--start", "-1"], "--start takes seconds, not '-1'", False),
+    (["--start", "1e3"], "--start takes seconds, not '1e3'", False),
+    (["--seconds", "0"], "--seconds takes a length in seconds above 0, not '0'", False),
+    (["--clip", "0.0"], "--clip takes a length in seconds above 0, not '0.0'", False),
+    (["--clip", ".5"], "--clip takes a length in seconds above 0, not '.5'", False),
+    (["--size", "127x64"], "--size takes WIDTHxHEIGHT from 128x64 to 3840x2160, not '127x64'", False),
+    (["--size", "3841x100"], "--size takes WIDTHxHEIGHT from 128x64 to 3840x2160, not '3841x100'", False),
+    (["--size", "320X240"], "--size takes WIDTHxHEIGHT from 128x64 to 3840x2160, not '320X240'", False),
+    (["--make", "mp4,,gif"], "--make takes mp4, gif and strip, comma-separated, not 'mp4,,gif'", False),
+    (["--make", "avi"], "--make takes mp4, gif and strip, comma-separated, not 'avi'", False),
+    (["--jobs", "0"], "--jobs takes a number of previews at once from 1 to 64, not '0'", False),
+    (["--jobs", "65"], "--jobs takes a number of previews at once from 1 to 64, not '65'", False),
+    (["--jobs", "two"], "--jobs takes a number of previews at once from 1 to 64, not 'two'", False),
+    (["--frobnicate"], "unknown option --frobnicate", True),
+    (["-"], "unknown option -", True),
+    (["--live", "a.mp3", "b.mp3"], "--live plays one track, not 2", False),
+])
+def test_a_bad_command_line_gets_one_line_and_status_2(arguments, message, usage, capsys):
+    assert preview.main(arguments) == 2
+    out, err = capsys.readouterr()
+    assert out == ""
+    assert err.splitlines()[0] == f"scripts/run: {message}"
+    assert (options.USAGE in err) == usage
+    assert len(err.splitlines()) == (1 + options.USAGE.count("\n") if usage else 1)
+
+
+def test_help_goes_to_standard_output_with_status_0(capsys):
+    assert preview.main(["--size", "200x150", "--help", "--size", "1x1"]) == 0
+    out, err = capsys.readouterr()
+    assert out == options.USAGE and err == ""
+    # The size's range is stated.
+    assert "from 128x64 to 3840x2160" in out
+
+
+def test_missing_programs_are_named_before_anything_starts(tmp_path, capsys):
+    assert preview.main(["--bin", str(tmp_path), "--preview"]) == 1
+    assert capsys.readouterr().err == f"scripts/run: {tmp_path}: no vis_hwb3.dll and vishost.exe there\n"
+
+
+@pytest.mark.parametrize("tracks, cores, jobs", [
+    (["a"], 15, 1), (["a", "b", "c"], 15, 3), (["a"] * 20, 15, 15), ([], 8, 1), (["a", "b"], 1, 1),
+])
+def test_jobs_default_to_the_cores_at_most_one_per_track(tracks, cores, jobs, monkeypatch):
+    monkeypatch.setattr(options.os, "cpu_count", lambda: cores)
+    assert options.default_jobs(tracks) == jobs

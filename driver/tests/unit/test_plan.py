@@ -1,0 +1,128 @@
+"""The plan of a preview: the part played and the frames it implies, the folder names of
+several tracks, what runs with which arguments, and ffmpeg's reasons on one line."""
+import pytest
+
+import plan
+from plan import Failure, Track
+
+SONG = Track("/music/song.flac", "/music/song.flac", 44100, 2, 8_000_000)
+
+
+@pytest.mark.parametrize("tracks, names", [
+    (["a.mp3", "b.ogg"], ["a", "b"]),
+    (["x/demo.ogg", "demo.flac", "y/demo.mp3"], ["demo", "demo-2", "demo-3"]),
+    # A track's own name is kept for it, whatever comes before it.
+    (["song.mp3", "song.ogg", "song-2.flac"], ["song", "song-3", "song-2"]),
+    (["a/song.mp3", "b/song.mp3"], ["song", "song-2"]),
+    (["live.at.home.wav", "noext"], ["live.at.home", "noext"]),
+    (["Song.mp3", "song.mp3"], ["Song", "song"]),
+])
+def test_several_tracks_get_distinct_folders_named_after_them(tracks, names):
+    assert plan.folder_names(tracks) == names
+    assert len(set(plan.folder_names(tracks))) == len(tracks)
+
+
+@pytest.mark.parametrize("length_us, start_us, seconds_us, frames, first", [
+    (8_000_000, 0, None, 200, 34),             # the whole demo: 25 a second
+    (8_000_001, 0, None, 201, 34),             # a partial last frame counts
+    (8_000_000, 2_000_000, 3_500_000, 88, 14), # --start 2 --seconds 3.5
+    (8_000_000, 7_000_000, 5_000_000, 25, 3),  # --seconds past the end: to the end
+    (100_000, 0, None, 3, 0),                  # shorter than the strip
+])
+def test_the_part_and_its_frames(length_us, start_us, seconds_us, frames, first):
+    track = Track("t", "t", 44100, 2, length_us)
+    part = plan.plan_part(track, "s", start_us, seconds_us, 250)
+    assert (part.frames, part.strip_first) == (frames, first)
+    assert part.length_us == min(length_us - start_us, seconds_us or length_us)
+
+
+def test_a_start_at_or_after_the_end_is_refused():
+    with pytest.raises(Failure, match=r"^/music/song.flac: --start 8.0 is at or after its end \(8.00 s\)$"):
+        plan.plan_part(SONG, "8.0", 8_000_000, None, 250)
+
+
+@pytest.mark.parametrize("rate, channels, seconds, refused", [
+    (44100, 2, 1521, False), (44100, 2, 1522, True), (192000, 1, 699, False),
+    (2000, 1, 33554, False), (2000, 1, 33555, True),   # played at 4000 Hz
+])
+def test_the_players_memory_bounds_the_part(rate, channels, seconds, refused):
+    track = Track("/t.wav", "/t.wav", rate, channels, seconds * 1_000_000)
+    part = plan.plan_part(track, "0", 0, None, 250)
+    if refused:
+        with pytest.raises(Failure, match=r"^/t.wav: too long for the stand-in player: at most \d+ minutes at \d+ Hz"):
+            plan.check_player_memory(track, part)
+    else:
+        plan.check_player_memory(track, part)
+
+
+@pytest.mark.parametrize("rate, channels, extra", [
+    (44100, 2, []),
+    (2000, 1, ["-ar", "4000"]),
+    (384000, 2, ["-ar", "192000"]),
+    (48000, 6, ["-ac", "2"]),
+    (None, None, []),                         # the demo track: as the player wrote it
+])
+def test_the_decoder_gives_what_the_player_takes(rate, channels, extra):
+    track = Track("t", "/t.wav", rate, channels, 8_000_000)
+    part = plan.plan_part(track, "2", 2_000_000, 3_500_000, 250)
+    assert plan.decoder_command(track, part) == [
+        "ffmpeg", "-nostdin", "-v", "error", "-ss", "2.000000", "-t", "3.500000", "-i", "/t.wav",
+        "-map", "0:a:0", "-c:a", "pcm_s16le", *extra, "-f", "wav", "-"]
+    assert "-ss" not in plan.decoder_command(track)
+
+
+def test_the_player_plays_the_private_copy_offline_into_its_standard_output():
+    assert plan.player_arguments("/w/.scratch/plugin/vis_hwb3.dll", "plain") == [
+        "--plugin", "Z:\\w\\.scratch\\plugin\\vis_hwb3.dll", "--offline", "--fps", "25",
+        "--stream", "-", "--progress", "plain", "-"]
+    assert "--progress" not in plan.player_arguments("/d.dll", None)
+
+
+@pytest.mark.parametrize("make, graph, outputs", [
+    (("mp4", "gif", "strip"),
+     "[0:v]split=2[s0][s1];[s0]pad=ceil(iw/2)*2:ceil(ih/2)*2[mp4];[s1]select='between(n\\,34\\,41)',tile=4x2[strip]",
+     ["/w/preview.mp4", "/w/strip.png"]),
+    (("mp4",), "[0:v]split=1[s0];[s0]pad=ceil(iw/2)*2:ceil(ih/2)*2[mp4]", ["/w/preview.mp4"]),
+    (("strip",), "[0:v]split=1[s0];[s0]select='between(n\\,34\\,41)',tile=4x2[strip]", ["/w/strip.png"]),
+])
+def test_one_encoder_makes_the_video_and_the_strip(make, graph, outputs):
+    part = plan.plan_part(SONG, "0", 0, None, 250)
+    command = plan.encoder_command(SONG, part, "/w", make, 7)
+    assert command[command.index("-filter_complex") + 1] == graph
+    assert [word for word in command if word.startswith("/w/")] == outputs
+    # Frames on standard input, the sound from the track itself, over the same part.
+    assert command[command.index("-i") + 1] == "-"
+    assert command[command.index("-i", command.index("-i") + 1) + 1] == SONG.path
+    assert command[-2:] == ["-progress", "pipe:7"]
+    assert ("-shortest" in command) == ("mp4" in make)
+
+
+def test_no_encoder_for_the_gif_alone_and_the_gif_takes_the_clip():
+    part = plan.plan_part(SONG, "0", 0, None, 50)
+    assert plan.encoder_command(SONG, part, "/w", ("gif",), 7) is None
+    copy, gif = plan.gif_commands(part, "/w/.scratch", "/w")
+    assert copy[copy.index("-frames:v") + 1] == "50" and copy[-1] == "/w/.scratch/clip.ppm"
+    assert gif[gif.index("-i") + 1] == "/w/.scratch/clip.ppm" and gif[-1] == "/w/preview.gif"
+
+
+def test_the_window_is_sized_so_that_its_client_area_is_the_size_asked_for():
+    assert plan.outer_size(1280, 720, (8, 24)) == (1288, 744)
+    assert plan.plugin_ini((1288, 744)) == (
+        "[Huewhirl Build 3]\r\nscreen_x=0\r\nscreen_y=0\r\nscreen_w=1288\r\nscreen_h=744\r\n")
+    # The virtual screen holds the window, frame and all.
+    assert plan.display_size(3840, 2160) == (3968, 2288)
+    assert plan.display_size(320, 240) == (1024, 768)
+
+
+@pytest.mark.parametrize("log, reason", [
+    ("", "no reason given"),
+    ("/x/a.mp3: Invalid data found when processing input\n", "Invalid data found when processing input"),
+    ("[mp3 @ 0x55d0c0] Failed to read frame size: Could not seek to 1032.\n/x/a.mp3: Invalid argument\n",
+     "Invalid argument (Failed to read frame size: Could not seek to 1032.)"),
+    ("av_interleaved_write_frame(): No space left on device\n"
+     "Error writing trailer of /m/.preview.x/preview.mp4: No space left on device\n",
+     "No space left on device"),
+    ("[png @ 0x1] Invalid maxval\nLast message repeated 3 times\n/x: Broken pipe\n", "Broken pipe"),
+])
+def test_ffmpegs_reason_on_one_line(log, reason):
+    assert plan.ffmpeg_reason(log) == reason

@@ -1,0 +1,50 @@
+"""What ffmpeg makes of a track: that it is there, its rate and channels, and its length as
+decoded (containers' own figures are not always there, or right)."""
+import os
+import re
+import subprocess
+
+import children
+from plan import Failure, Track, ffmpeg_reason
+
+
+def check_file(given):
+    """The absolute path of a track that is there to be read."""
+    if not os.path.exists(given):
+        raise Failure(f"{given}: no such file")
+    if not os.path.isfile(given):
+        raise Failure(f"{given}: not a file")
+    if not os.access(given, os.R_OK):
+        raise Failure(f"{given}: cannot be read (permission denied)")
+    return os.path.realpath(given)
+
+
+def decoded_length_us(path):
+    """The length of the file's first audio stream in microseconds, as decoded; None when
+    nothing decodes."""
+    done = children.run(["ffmpeg", "-v", "quiet", "-nostdin", "-i", path, "-map", "0:a:0",
+                         "-f", "null", "-progress", "pipe:1", "-"],
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    lengths = re.findall(r"^out_time_us=(\d+)$", done.stdout.decode(errors="replace"), re.MULTILINE)
+    return int(lengths[-1]) if lengths else None
+
+
+def probe(given):
+    """The track as ffmpeg reads it, or the reason it cannot."""
+    path = check_file(given)
+    done = children.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                         "stream=sample_rate,channels", "-of", "default=noprint_wrappers=1", "--", path],
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    text = done.stdout.decode(errors="replace")
+    if done.returncode != 0:
+        raise Failure(f"{path}: ffmpeg cannot read it: {ffmpeg_reason(text)}")
+    rate = re.search(r"^sample_rate=(.*)$", text, re.MULTILINE)
+    channels = re.search(r"^channels=(.*)$", text, re.MULTILINE)
+    if not rate or not rate[1]:
+        raise Failure(f"{path}: no audio stream")
+    if not rate[1].isdigit() or not channels or not channels[1].isdigit() or int(channels[1]) == 0:
+        raise Failure(f"{path}: ffmpeg cannot tell the audio's rate and channels")
+    length = decoded_length_us(path)
+    if not length:
+        raise Failure(f"{path}: ffmpeg decodes no audio from it")
+    return Track(path, path, int(rate[1]), int(channels[1]), length)

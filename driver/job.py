@@ -25,6 +25,9 @@ from stream import FrameCounter, Output, Relay, widen
 REPORT = re.compile(r"vishost: (plug-in |track |clock |\d+ frames (rendered|captured)|per frame: "
                     r"|quit called|config returned)")
 PLANNED = re.compile(r"vishost: clock offline, \d+ frames per second, (\d+) frames")
+# A stream's length is known only at its end: the player then plans frames until it ends
+# and says at the end how many it rendered.
+RENDERED = re.compile(r"vishost: (\d+) frames rendered")
 
 
 @dataclass
@@ -47,10 +50,13 @@ def player_failure(lines):
 
 
 def planned_frames(lines):
-    for line in lines:
-        found = PLANNED.match(line)
-        if found:
-            return int(found[1])
+    """The frames the player planned: as it said before the first, or, for a track it
+    played until it ended, as many as it rendered."""
+    for pattern in (PLANNED, RENDERED):
+        for line in lines:
+            found = pattern.match(line)
+            if found:
+                return int(found[1])
     return None
 
 

@@ -10,6 +10,8 @@ REPORT = ["vishost: plug-in Z:\\w\\vis_hwb3.dll, module 0: Huewhirl Build 3",
           "vishost: track (standard input): 44100 Hz, 2 channels, 8.00 s",
           "vishost: clock offline, 25 frames per second, 200 frames",
           "playing: 200 of 200 frames (100%), 0:00 elapsed, 0:00 left"]
+STREAMED = ["vishost: track (standard input): 44100 Hz, 2 channels, length known when it ends",
+            "vishost: clock offline, 25 frames per second, until the track ends"]
 ENDED = ["vishost: 200 frames rendered; the track ended",
          "vishost: 200 frames captured into standard output",
          "vishost: per frame: render 0.8 ms, capture 0.6 ms, stream 0.4 ms",
@@ -61,6 +63,11 @@ def outcome(statuses=None, reasons=None, lines=REPORT + ENDED, **rest):
     (outcome(lines=["vishost: clock offline, 25 frames per second, 68 frames"], delivered=68),
      "the stand-in player delivered 68 of 200 frames; no preview made"),
     (outcome(lines=[]), "the stand-in player delivered 200 of 200 frames; no preview made"),
+    # A stream played until it ended: the player's count at the end is its plan.
+    (outcome(lines=STREAMED + ENDED), None),
+    (outcome(lines=STREAMED + ["vishost: 68 frames rendered; the track ended"], delivered=68),
+     "the stand-in player delivered 68 of 200 frames; no preview made"),
+    (outcome(lines=STREAMED + ENDED, delivered=199), "the stand-in player delivered 199 of 200 frames; no preview made"),
     (outcome(missing=["strip.png"]), "strip.png was not made; no preview made"),
 ])
 def test_a_preview_is_complete_or_names_its_cause(case, expected):

@@ -211,13 +211,14 @@ TEST(HostEndToEnd, AStreamWhoseReaderHasGoneStopsThePlayerAtOnce)
     EXPECT_EQ(1u, run.exitCode) << run.errors;
     EXPECT_NE(std::string::npos, run.errors.find("cannot write the frame stream to standard output"))
         << run.errors;
-    // The frame that could not be written is the last one rendered.
+    // The player stops at the first frame after the refused write: the frames rendered
+    // past it are at most those the writer's ring of four held, and the one in flight.
     long rendered = -1;
     for (const std::string& line : linesOf(run.errors))
         if (sscanf(line.c_str(), "vishost: %ld frames rendered; the frame stream was closed", &rendered) == 1)
             break;
     EXPECT_GE(rendered, 2) << run.errors;
-    EXPECT_LE(rendered, 3) << run.errors;
+    EXPECT_LE(rendered, 2 + 4) << run.errors;
     if (!HasFailure())
         removeTempFolder(folder);
 }

@@ -110,11 +110,12 @@ class SoundServer:
         self.socket = os.path.join(folder, "pulse", "native")
         os.makedirs(os.path.join(folder, "pulse"))
         os.makedirs(os.path.join(folder, "home"))
-        # Every client finds this server, and keeps its cookie here rather than at home.
+        # Every client finds this server, and keeps its cookie and runtime files here
+        # rather than at home.
         self.client_env = {"PULSE_SERVER": "unix:" + self.socket,
-                           "PULSE_COOKIE": os.path.join(folder, "cookie")}
+                           "PULSE_COOKIE": os.path.join(folder, "cookie"),
+                           "PULSE_RUNTIME_PATH": os.path.join(folder, "pulse")}
         self.env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(folder, "pulse"),
-                        PULSE_RUNTIME_PATH=os.path.join(folder, "pulse"),
                         HOME=os.path.join(folder, "home"), **self.client_env)
         self.server = self.recorder = None
         self.chunks = []   # (arrival time, bytes) from the recorder

@@ -7,12 +7,17 @@ const char usage[] =
     "usage: vishost [options] [track.wav | -]\n"
     "Plays a PCM or floating point WAV file (or, without one, the built-in demo track;\n"
     "with -, a WAV stream on standard input) through a visualization plug-in, as the\n"
-    "player would.\n"
+    "player would: in real time it is heard through the default sound output, and each\n"
+    "frame shows the sound being heard. With no sound output, or one that fails, it says\n"
+    "so on one line and plays on silently in real time. Closing the plug-in's window, or\n"
+    "Ctrl-C, stops the frames and the sound at once.\n"
     "  --plugin PATH      the plug-in DLL (default: vis_hwb3.dll beside vishost.exe)\n"
     "  --module N         which of its modules to use (default 0)\n"
     "  --list             list the plug-in's modules and stop\n"
     "  --config           run the module's configure command and stop\n"
     "  --offline          advance exactly one frame period per frame, without waiting\n"
+    "                     (and without sound)\n"
+    "  --silent           play in real time without sound, by the wall clock\n"
     "  --fps N            frame rate of the offline clock (default 25)\n"
     "  --frames N         stop after N frames\n"
     "  --stream FILE      write each presented frame to FILE as one stream of binary PPM\n"
@@ -75,6 +80,9 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
             continue;
         } else if (option == "--offline") {
             options->offline = true;
+            continue;
+        } else if (option == "--silent") {
+            options->silent = true;
             continue;
         } else if (option == "-" || option.empty() || option[0] != '-') {
             if (option.empty()) {

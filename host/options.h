@@ -21,6 +21,7 @@ struct Options {
     bool list = false;
     bool config = false;
     bool offline = false;
+    bool silent = false;         // real time without sound, by the wall clock
     int32_t framesPerSecond = 25;
     long maxFrames = -1;         // -1: the whole track
     Progress progress = Progress::none;

@@ -10,6 +10,7 @@
 
 #include "harness/capture.h"
 #include "harness/present_capture.h"
+#include "host/audio_out.h"
 #include "host/frame_stream.h"
 #include "host/frame_writer.h"
 #include "host/play_clock.h"
@@ -39,7 +40,13 @@ struct Session {
     long framesCaptured;
     uint64_t renderTime, captureTime;   // microseconds, summed over the frames
     std::string ending;          // why the frame loop stopped
+    bool interrupted;            // stopped by stopPlaying (Ctrl-C)
+    LiveClock live;              // real time: the sound and the clock that follows it
+    Track liveFrames;            // real time: the frames the coming frame shows
 };
+
+// Set while a frame loop runs, and by stopPlaying; read by the loop on each pass.
+volatile LONG playing, stopAsked;
 
 // The delay the plug-in asks for between frames, re-read every pass; hostile values are
 // kept within reason.
@@ -47,19 +54,6 @@ DWORD frameDelay(const VisModule* module)
 {
     int32_t delay = module->hostRequest2;
     return delay < 0 ? 0 : delay > 1000 ? 1000 : (DWORD)delay;
-}
-
-uint64_t elapsedMicroseconds(const LARGE_INTEGER& start)
-{
-    // Fixed at boot: read once, not at each of the several readings a frame takes.
-    static const uint64_t frequency = [] {
-        LARGE_INTEGER value;
-        QueryPerformanceFrequency(&value);
-        return (uint64_t)value.QuadPart;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return (uint64_t)(now.QuadPart - start.QuadPart) * 1000000u / frequency;
 }
 
 // Called inside the plug-in's SwapBuffers: its back buffer is the frame it presents. A
@@ -133,6 +127,11 @@ void playFrames(Session* session)
     QueryPerformanceCounter(&start);
 
     for (;;) {
+        if (stopAsked) {
+            session->ending = "interrupted";
+            session->interrupted = true;
+            return;
+        }
         MSG message;
         if (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT) {
@@ -144,16 +143,29 @@ void playFrames(Session* session)
             continue;
         }
 
-        uint64_t position = options.offline
-                                ? offlinePosition(session->framesRendered, track->sampleRate(),
-                                                  options.framesPerSecond)
-                                : realTimePosition(elapsedMicroseconds(start), track->sampleRate());
-        // Only the frames this one reads are held; those before it are let go.
-        if (!track->advance(position, position + waveformFrames, &session->trackError)) {
+        // Offline, only the frames this one reads are held; those before it are let go. In
+        // real time the frame is the one being heard, by the sound output's clock, and its
+        // frames are read beside the sound's own reading of the track.
+        uint64_t position;
+        const Track* frames;
+        bool read, ended = false, played = false;
+        if (options.offline) {
+            position = offlinePosition(session->framesRendered, track->sampleRate(),
+                                       options.framesPerSecond);
+            read = track->advance(position, position + waveformFrames, &session->trackError);
+            frames = &track->window();
+            ended = read && track->ended() && position >= track->end();
+        } else {
+            position = livePosition(&session->live, &played);
+            read = readLiveFrames(&session->live, position, waveformFrames, &session->liveFrames,
+                                  &ended, &session->trackError);
+            frames = &session->liveFrames;
+        }
+        if (!read) {
             session->ending = "the track could not be read";
             break;
         }
-        if (track->ended() && position >= track->end()) {
+        if (ended || played) {
             session->ending = "the track ended";
             break;
         }
@@ -162,8 +174,8 @@ void playFrames(Session* session)
             break;
         }
 
-        writeSpectrum(track->window(), position, module->spectrumChannels, module->spectrum);
-        writeWaveform(track->window(), position, module->waveformChannels, module->waveform);
+        writeSpectrum(*frames, position, module->spectrumChannels, module->spectrum);
+        writeWaveform(*frames, position, module->waveformChannels, module->waveform);
         uint64_t begun = elapsedMicroseconds(start), readBefore = session->captureTime;
         int32_t result = module->render(module);
         // The render's own time, less the read of its present.
@@ -202,7 +214,16 @@ DWORD WINAPI visThread(void* parameter)
     session->initResult = module->init(module);
     if (session->initResult != 0)
         return 0;   // the player unloads a plug-in whose init failed without calling quit
+    const Options& options = *session->options;
+    // No frame to play (--frames 0, as when only the track is saved): nothing to hear.
+    if (!options.offline)
+        startLiveClock(&session->live, session->track, options.silent || options.maxFrames == 0);
+    InterlockedExchange(&playing, 1);
     playFrames(session);
+    InterlockedExchange(&playing, 0);
+    // The sound stops with the frames, however they ended.
+    if (!options.offline)
+        stopLiveClock(&session->live);
     session->presented = NULL;   // the silent frame after the track is not kept
     releaseFrameCapture(&session->capture);
     module->quit(module);
@@ -248,6 +269,27 @@ bool closeStream(FILE* stream)
 }
 
 }  // namespace
+
+uint64_t elapsedMicroseconds(const LARGE_INTEGER& start)
+{
+    // Fixed at boot: read once, not at each of the several readings a frame takes.
+    static const uint64_t frequency = [] {
+        LARGE_INTEGER value;
+        QueryPerformanceFrequency(&value);
+        return (uint64_t)value.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return (uint64_t)(now.QuadPart - start.QuadPart) * 1000000u / frequency;
+}
+
+bool stopPlaying()
+{
+    if (!playing)
+        return false;
+    InterlockedExchange(&stopAsked, 1);
+    return true;
+}
 
 void fail(const std::string& message)
 {
@@ -316,7 +358,8 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
         fprintf(report, "vishost: clock offline, %d frames per second, until the track ends\n",
                 (int)options.framesPerSecond);
     else
-        fprintf(report, "vishost: clock real time\n");
+        fprintf(report, "vishost: clock real time, %s\n",
+                options.silent ? "silent" : "following the sound output");
     fflush(report);
 
     prepareModule(module, library, mainWindow, track->window());
@@ -378,6 +421,8 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
                                          : options.trackPath) + ": " + session.trackError);
         return 1;
     }
+    if (session.interrupted)
+        return 130;
     if (session.streamFailed || !streamClosed) {
         fail("cannot write the frame stream to " +
              (options.streamPath == "-" ? std::string("standard output") : options.streamPath));

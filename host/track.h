@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <vector>
 
 struct Track {
@@ -18,4 +19,18 @@ struct Track {
 inline size_t frameCount(const Track& track)
 {
     return track.channels > 0 ? track.samples.size() / (size_t)track.channels : 0;
+}
+
+// Copies up to `count` frames from the track's frame `first` on, as far as they are held,
+// into `destination`, interleaved as in the track; returns how many. The sound output
+// reads the track's samples only through here.
+inline size_t copyTrackFrames(const Track& track, uint64_t first, size_t count, int16_t* destination)
+{
+    uint64_t end = track.start + frameCount(track);
+    if (first < track.start || first >= end)
+        return 0;
+    size_t copied = count < end - first ? count : (size_t)(end - first);
+    memcpy(destination, &track.samples[(size_t)(first - track.start) * (size_t)track.channels],
+           copied * (size_t)track.channels * sizeof(int16_t));
+    return copied;
 }

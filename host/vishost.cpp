@@ -51,6 +51,15 @@ bool enumeratePlugin(const std::string& path, Plugin* plugin)
     return true;
 }
 
+// Ctrl-C (or the console closing) while a track plays ends it as closing the window does:
+// the sound stops at once, the plug-in quits and is unloaded. At any other moment the
+// system's own handling ends the program.
+BOOL WINAPI onConsoleControl(DWORD kind)
+{
+    return (kind == CTRL_C_EVENT || kind == CTRL_BREAK_EVENT || kind == CTRL_CLOSE_EVENT) &&
+           stopPlaying();
+}
+
 const char* textOrNone(const char* text)
 {
     return text ? text : "(no description)";
@@ -145,6 +154,7 @@ int runPlayer(int argc, char** argv)
     if (options.pluginPath.empty())
         options.pluginPath = programFolder() + "vis_hwb3.dll";
     FILE* report = reportsOnStandardError(options) ? stderr : stdout;
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
 
     // A track that cannot be read is reported before the plug-in is even loaded.
     std::unique_ptr<TrackReader> track;
@@ -159,7 +169,7 @@ int runPlayer(int argc, char** argv)
     else
         status = runModule(options, plugin, track.get(), report);
     FreeLibrary(plugin.library);
-    if (status == 0 && !options.list)
+    if ((status == 0 || status == 130) && !options.list)
         fprintf(report, "vishost: plug-in unloaded\n");
     return status;
 }

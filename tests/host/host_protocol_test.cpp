@@ -196,9 +196,11 @@ TEST(HostProtocol, RealTimeClockPlaysUntilTheTrackEnds)
     std::string reason;
     ASSERT_TRUE(writeWavFile(path, track, &reason)) << reason;
 
-    ProbeRun run = runProbe({path});
+    // Silent: this is the wall clock's test; the sound's are in sound_test.py.
+    ProbeRun run = runProbe({"--silent", path});
     ASSERT_EQ(0u, run.host.exitCode) << run.host.errors;
-    EXPECT_NE(std::string::npos, run.host.output.find("clock real time")) << run.host.output;
+    EXPECT_EQ("", run.host.errors);
+    EXPECT_NE(std::string::npos, run.host.output.find("clock real time, silent")) << run.host.output;
     EXPECT_NE(std::string::npos, run.host.output.find("the track ended")) << run.host.output;
     std::vector<Call> renders = callsOfKind(run.calls, "render");
     ASSERT_GE(renders.size(), 2u) << kinds(run.calls);
@@ -216,7 +218,7 @@ TEST(HostProtocol, OnlyTheRealTimeClockWaitsTheDelayAskedFor)
     std::string folder = freshFolder("delay"), path = folder + "second.wav";
     std::string reason;
     ASSERT_TRUE(writeWavFile(path, track, &reason)) << reason;
-    ProbeRun live = runProbe({path}, {{"HUEWHIRL_PROBE_DELAY", "300,4"}});
+    ProbeRun live = runProbe({"--silent", path}, {{"HUEWHIRL_PROBE_DELAY", "300,4"}});
     ASSERT_EQ(0u, live.host.exitCode) << live.host.errors;
     size_t renders = callsOfKind(live.calls, "render").size();
     EXPECT_GE(renders, 5u + 3u + 1u) << kinds(live.calls);

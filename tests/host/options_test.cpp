@@ -24,13 +24,14 @@ std::string summary(const Options& o)
     out << "plugin=" << o.pluginPath << " track=" << o.trackPath << " stream=" << o.streamPath
         << " save=" << o.saveTrackPath << " module=" << o.moduleIndex << " help=" << o.help
         << " list=" << o.list << " config=" << o.config << " offline=" << o.offline
+        << " silent=" << o.silent
         << " fps=" << o.framesPerSecond << " frames=" << o.maxFrames
         << " progress=" << progress[(int)o.progress];
     return out.str();
 }
 
 const std::string defaults =
-    "plugin= track= stream= save= module=0 help=0 list=0 config=0 offline=0 fps=25 frames=-1 progress=none";
+    "plugin= track= stream= save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none";
 
 TEST(HostOptions, GoodCommandLines)
 {
@@ -39,18 +40,20 @@ TEST(HostOptions, GoodCommandLines)
         std::string expected;
     } cases[] = {
         {"", defaults},
-        {"song.wav", "plugin= track=song.wav stream= save= module=0 help=0 list=0 config=0 offline=0 fps=25 frames=-1 progress=none"},
-        {"-", "plugin= track=- stream= save= module=0 help=0 list=0 config=0 offline=0 fps=25 frames=-1 progress=none"},
+        {"song.wav", "plugin= track=song.wav stream= save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none"},
+        {"-", "plugin= track=- stream= save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none"},
         {"--offline --fps 30 --frames 0 --stream - --progress plain -",
-         "plugin= track=- stream=- save= module=0 help=0 list=0 config=0 offline=1 fps=30 frames=0 progress=plain"},
+         "plugin= track=- stream=- save= module=0 help=0 list=0 config=0 offline=1 silent=0 fps=30 frames=0 progress=plain"},
         {"--plugin Z:\\p\\v.dll --module 1000 --list --config --help",
-         "plugin=Z:\\p\\v.dll track= stream= save= module=1000 help=1 list=1 config=1 offline=0 fps=25 frames=-1 progress=none"},
+         "plugin=Z:\\p\\v.dll track= stream= save= module=1000 help=1 list=1 config=1 offline=0 silent=0 fps=25 frames=-1 progress=none"},
         {"--save-track out.wav --progress terminal --fps 1 --frames 100000000 in.wav",
-         "plugin= track=in.wav stream= save=out.wav module=0 help=0 list=0 config=0 offline=0 fps=1 frames=100000000 progress=terminal"},
-        {"-h", "plugin= track= stream= save= module=0 help=1 list=0 config=0 offline=0 fps=25 frames=-1 progress=none"},
+         "plugin= track=in.wav stream= save=out.wav module=0 help=0 list=0 config=0 offline=0 silent=0 fps=1 frames=100000000 progress=terminal"},
+        {"--silent song.wav --frames 5",
+         "plugin= track=song.wav stream= save= module=0 help=0 list=0 config=0 offline=0 silent=1 fps=25 frames=5 progress=none"},
+        {"-h", "plugin= track= stream= save= module=0 help=1 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none"},
         // A later value replaces an earlier one.
         {"--fps 10 --fps 1000 --stream a --stream b",
-         "plugin= track= stream=b save= module=0 help=0 list=0 config=0 offline=0 fps=1000 frames=-1 progress=none"},
+         "plugin= track= stream=b save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=1000 frames=-1 progress=none"},
     };
     for (const Case& c : cases) {
         Options options;

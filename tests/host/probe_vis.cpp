@@ -1,6 +1,8 @@
 // A probe plug-in for testing the stand-in host: two modules that write every call the
 // host makes, with its thread and what the module held, as one line of the file named by
-// HUEWHIRL_PROBE_LOG. Other variables make it fail init, stop from render, or close.
+// HUEWHIRL_PROBE_LOG. A render's line also gives the loudest value of spectrum row 0, and
+// is written as the frame is drawn, so a reader of the file sees when. Other variables
+// make it fail init, stop from render, or close.
 //   HUEWHIRL_PROBE_INIT_RESULT=N    init returns N
 //   HUEWHIRL_PROBE_STOP_AT=K        render number K returns 1
 //   HUEWHIRL_PROBE_CLOSE_AT=K       render number K destroys the probe's window
@@ -69,6 +71,15 @@ static bool rowIs(const uint8_t* row, uint8_t value)
         if (row[i] != value)
             return false;
     return true;
+}
+
+// The largest value of a row: how loud the spectrum is.
+static int rowPeak(const uint8_t* row)
+{
+    int peak = 0;
+    for (int i = 0; i < spectrumBins; ++i)
+        peak = row[i] > peak ? row[i] : peak;
+    return peak;
 }
 
 static char moduleLetter(const VisModule* module)
@@ -156,10 +167,11 @@ static int32_t probeRender(VisModule* module)
         untouched = untouched && (row < s || rowIs(module->spectrum[row], untouchedMark)) &&
                     (row < w || rowIs(module->waveform[row], untouchedMark));
     }
-    logLine("render n=%d thread=%lu spectrum=%08x,%08x waveform=%08x,%08x zero=%d untouched=%d",
+    logLine("render n=%d thread=%lu spectrum=%08x,%08x waveform=%08x,%08x zero=%d untouched=%d "
+            "peak=%d",
             number, GetCurrentThreadId(), rowHash(module->spectrum[0]),
             rowHash(module->spectrum[1]), rowHash(module->waveform[0]),
-            rowHash(module->waveform[1]), zero, untouched);
+            rowHash(module->waveform[1]), zero, untouched, rowPeak(module->spectrum[0]));
     char delay[32] = "";
     GetEnvironmentVariableA("HUEWHIRL_PROBE_DELAY", delay, sizeof delay);
     if (strchr(delay, ',') && number == atoi(strchr(delay, ',') + 1))

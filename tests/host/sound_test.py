@@ -1,0 +1,574 @@
+#!/usr/bin/env python3
+"""The stand-in player's sound, heard for real.
+
+Each test starts a private PulseAudio server with a null sink (in a folder of its own,
+reached through PULSE_SERVER) and records the sink's monitor with parec while vishost.exe
+plays a track generated here under Wine. What was recorded must be the track; the frames
+a probe plug-in draws, timed as its log lines appear, must show what is being heard; a
+missing or failing sound server is said on one line and the frames go on in real time;
+closing the window or Ctrl-C stops the sound at once. The server, the recorder and every
+program started here end on every way out of a test.
+
+    sound_test.py BIN PREFIX    (the built programs; the Wine prefix to run them in)
+"""
+import array
+import ctypes
+import math
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import wave
+
+PROJECT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WINE_RUN = os.path.join(PROJECT, "scripts", "wine-run")
+BIN = PREFIX = None   # from the command line
+RATE = 44100          # the null sink's rate, and the recording's
+SINK = "huewhirl"
+SYNC = 0.045          # how far picture and sound may be apart, in seconds
+# How far apart they may be just after the sound server itself got no time: the sound
+# skips, and Wine's position comes out of it up to a tenth of a second off what is heard,
+# either way.
+AFTER_STALL = 0.15
+WINDOW = 512 / RATE   # the spectrum's window, which starts at the frame being heard
+
+
+def dies_with_this_test():
+    """Run in a child before it starts: it gets SIGTERM should this test die first."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)   # PR_SET_PDEATHSIG
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def write_wav(path, rate, channels, samples):
+    """A 16-bit WAV file from interleaved samples."""
+    with wave.open(path, "wb") as out:
+        out.setnchannels(channels)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(array.array("h", samples).tobytes())
+
+
+def tone(frequency, seconds, amplitude, rate=RATE):
+    return [int(amplitude * math.sin(2 * math.pi * frequency * i / rate))
+            for i in range(int(seconds * rate))]
+
+
+def hiss(samples, seed):
+    """The samples with a little noise added, so that no stretch of them repeats."""
+    noisy = []
+    for value in samples:
+        seed = (seed * 1103515245 + 12345) % 2 ** 31
+        noisy.append(value + seed % 64 - 32)
+    return noisy
+
+
+def interleave(left, right):
+    samples = []
+    for pair in zip(left, right):
+        samples.extend(pair)
+    return samples
+
+
+def loud_spans(samples, threshold, gap):
+    """The (first, last) indexes of each run of samples above threshold, runs closer than
+    gap samples joined."""
+    spans = []
+    for i, value in enumerate(samples):
+        if abs(value) > threshold:
+            if spans and i - spans[-1][1] <= gap:
+                spans[-1][1] = i
+            else:
+                spans.append([i, i])
+    return [tuple(span) for span in spans]
+
+
+def frequency(samples):
+    """A pure tone's frequency, from its rising zero crossings."""
+    crossings = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    if len(crossings) < 2:
+        return 0.0
+    return (len(crossings) - 1) * RATE / (crossings[-1] - crossings[0])
+
+
+def rms(samples):
+    return math.sqrt(sum(v * v for v in samples) / len(samples)) if samples else 0.0
+
+
+class SoundServer:
+    """A private PulseAudio server with one null sink, and a recorder on its monitor."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.socket = os.path.join(folder, "pulse", "native")
+        os.makedirs(os.path.join(folder, "pulse"))
+        os.makedirs(os.path.join(folder, "home"))
+        # Every client finds this server, and keeps its cookie and runtime files here
+        # rather than at home.
+        self.client_env = {"PULSE_SERVER": "unix:" + self.socket,
+                           "PULSE_COOKIE": os.path.join(folder, "cookie"),
+                           "PULSE_RUNTIME_PATH": os.path.join(folder, "pulse")}
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(folder, "pulse"),
+                        HOME=os.path.join(folder, "home"), **self.client_env)
+        self.server = self.recorder = None
+        self.chunks = []   # (arrival time, bytes) from the recorder
+
+    def start(self):
+        self.log = open(os.path.join(self.folder, "pulseaudio.log"), "wb")
+        self.server = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--disable-shm=yes", "--load=module-null-sink sink_name=" + SINK,
+             "--load=module-native-protocol-unix socket=%s auth-anonymous=1" % self.socket],
+            env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
+            preexec_fn=dies_with_this_test)
+        deadline = time.monotonic() + 10
+        while subprocess.run(["pactl", "info"], env=self.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL).returncode != 0:
+            if self.server.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("pulseaudio did not start: " + self.read_log())
+            time.sleep(0.05)
+        # The recorder's small latency keeps the sink in small blocks, and the arrival of
+        # each block dates the sound in it.
+        self.recorder = subprocess.Popen(
+            ["parec", "--device=%s.monitor" % SINK, "--raw", "--format=s16le",
+             "--rate=%d" % RATE, "--channels=2", "--latency-msec=5"],
+            env=self.env, stdout=subprocess.PIPE, stderr=self.log,
+            preexec_fn=dies_with_this_test)
+        threading.Thread(target=self._record, daemon=True).start()
+        deadline = time.monotonic() + 10
+        while sum(len(c) for _, c in self.chunks) < RATE * 4 // 5:   # 200 ms recorded
+            if time.monotonic() > deadline:
+                raise RuntimeError("parec records nothing")
+            time.sleep(0.01)
+
+    def _record(self):
+        while True:
+            data = self.recorder.stdout.read1(65536)
+            if not data:
+                return
+            self.chunks.append((time.monotonic(), data))
+
+    def read_log(self):
+        with open(os.path.join(self.folder, "pulseaudio.log"), "rb") as log:
+            return log.read().decode(errors="replace")
+
+    def sink_inputs(self):
+        result = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=self.env,
+                                capture_output=True, text=True)
+        return result.stdout.strip()
+
+    def kill(self):
+        self.server.kill()
+        self.server.wait()
+
+    def stop(self):
+        for process in (self.recorder, self.server):
+            if process and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        if self.recorder:
+            self.recorder.stdout.close()
+        if self.server:
+            self.log.close()
+
+    def recording(self):
+        """The left channel so far, and the time its first sample was heard: no block can
+        arrive before its last sample was played, so the earliest any block allows."""
+        chunks = list(self.chunks)
+        data = b"".join(c for _, c in chunks)
+        samples = array.array("h", data[:len(data) // 4 * 4])
+        start, frames = None, 0
+        for arrived, chunk in chunks:
+            frames += len(chunk) // 4
+            candidate = arrived - frames / RATE
+            start = candidate if start is None else min(start, candidate)
+        return samples, start
+
+
+class LogWatcher:
+    """Dates each line of a log file as it appears."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lines = []   # (time seen, line)
+        self.stopping = False
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        offset, partial = 0, b""
+        while not self.stopping:
+            try:
+                with open(self.path, "rb") as log:
+                    log.seek(offset)
+                    data = log.read()
+            except FileNotFoundError:
+                data = b""
+            if data:
+                seen = time.monotonic()
+                offset += len(data)
+                *complete, partial = (partial + data).split(b"\n")
+                self.lines.extend((seen, line.decode().strip()) for line in complete)
+            time.sleep(0.001)
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join()
+
+    def renders(self):
+        """(time drawn, spectrum peak) of each frame."""
+        found = []
+        for seen, line in self.lines:
+            if line.startswith("render "):
+                fields = dict(f.split("=", 1) for f in line.split()[1:] if "=" in f)
+                found.append((seen, int(fields["peak"])))
+        return found
+
+
+class SoundTest(unittest.TestCase):
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="huewhirl_sound_")
+        self.marker = os.path.basename(self.folder)   # in the environment of all started here
+        self.sound = SoundServer(self.folder)
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+        self.addCleanup(self.sound.stop)
+        self.sound.start()
+        self.log = os.path.join(self.folder, "probe.log")
+
+    def track(self, name, rate, channels, samples):
+        path = os.path.join(self.folder, name)
+        write_wav(path, rate, channels, samples)
+        return path
+
+    def start_player(self, arguments, probe=True, env=None, stdin=None):
+        """Starts vishost.exe under Wine, as its own process group (a terminal's Ctrl-C
+        reaches them all)."""
+        if probe:
+            arguments = ["--plugin", windows_path(os.path.join(BIN, "probe_vis.dll"))] + arguments
+            self.watcher = LogWatcher(self.log)
+            self.addCleanup(self.watcher.stop)
+        environment = dict(os.environ, HUEWHIRL_PROBE_LOG=windows_path(self.log),
+                           HUEWHIRL_PROBE_DELAY="40,0", HUEWHIRL_SOUND_TEST=self.marker,
+                           **self.sound.client_env)
+        environment.update(env or {})
+        player = subprocess.Popen([WINE_RUN, PREFIX, os.path.join(BIN, "vishost.exe")] + arguments,
+                                  env=environment, stdin=stdin or subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  start_new_session=True)
+
+        self.addCleanup(self.end, player)
+        return player
+
+    def end(self, player):
+        """Ends a player still running as an interrupted run ends: TERM to its group
+        (scripts/wine-run then closes its display once the program is gone), then KILL."""
+        for kind, wait in ((signal.SIGTERM, 20), (signal.SIGKILL, 5)):
+            if player.poll() is not None:
+                return
+            try:
+                os.killpg(player.pid, kind)
+                player.wait(wait)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                pass
+
+    def finish(self, player, timeout=60):
+        try:
+            out, errors = player.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.end(player)
+            self.fail("vishost did not end within %d s" % timeout)
+        time.sleep(0.2)   # the recorder's last blocks
+        return player.returncode, out.decode(errors="replace"), errors.decode(errors="replace")
+
+    def play(self, arguments, **options):
+        return self.finish(self.start_player(arguments, **options))
+
+    def player_lines(self, errors):
+        """Standard error without the lines Wine's ALSA library prints of its own while it
+        looks for a sound card that is not there."""
+        return [line for line in errors.splitlines() if not line.startswith("ALSA lib ")]
+
+    def expect_played_in_real_time(self, seconds):
+        """Frames were drawn from the start of the track to its end, at the wall clock's
+        pace, each asking for 40 ms."""
+        renders = self.watcher.renders()
+        self.assertGreater(len(renders), seconds * 25 * 0.8, "too few frames")
+        span = renders[-1][0] - renders[0][0]
+        self.assertAlmostEqual(seconds, span, delta=0.25, msg="frames drawn over %.2f s" % span)
+
+    def test_what_is_heard_is_the_track(self):
+        # Both channels their own tone; at the sink's own format the server passes every
+        # sample through, so the recording holds the track itself. At other rates and in
+        # mono the tone keeps its pitch, level and length.
+        cases = [
+            ("stereo at the sink's rate", RATE, 2, True),
+            ("mono at 22050 Hz", 22050, 1, False),
+            ("stereo at 48000 Hz", 48000, 2, False),
+        ]
+        for name, rate, channels, exact in cases:
+            with self.subTest(name):
+                self.sound.chunks.clear()
+                seconds = 1.5
+                left = hiss(tone(440, seconds, 9000, rate), 1)
+                right = hiss(tone(660, seconds, 5000, rate), 2)
+                samples = interleave(left, right) if channels == 2 else left
+                path = self.track("track%d.wav" % rate, rate, channels, samples)
+                status, out, errors = self.play(["--plugin", windows_path(os.path.join(BIN, "vis_hwb3.dll")),
+                                                 windows_path(path)], probe=False)
+                self.assertEqual(0, status, errors)
+                self.assertEqual([], self.player_lines(errors))
+                self.assertIn("clock real time, following the sound output", out)
+                self.assertIn("the track ended", out)
+
+                recorded, _ = self.sound.recording()
+                spans = loud_spans(recorded[0::2], 500, RATE // 100)
+                self.assertEqual(1, len(spans), "one stretch of sound: %s" % spans)
+                first, last = spans[0]
+                heard = recorded[2 * first:2 * (last + 1)]
+                self.assertAlmostEqual(seconds, (last - first + 1) / RATE, delta=0.01)
+                if exact:
+                    self.expect_whole_track_heard(recorded, array.array("h", samples))
+                self.assertAlmostEqual(440, frequency(heard[0::2]), delta=2)
+                self.assertAlmostEqual(9000 / math.sqrt(2), rms(heard[0::2]), delta=200)
+                if channels == 2:
+                    self.assertAlmostEqual(660, frequency(heard[1::2]), delta=3)
+                    self.assertAlmostEqual(5000 / math.sqrt(2), rms(heard[1::2]), delta=200)
+                else:
+                    self.assertEqual(heard[0::2], heard[1::2], "mono on both channels")
+
+    def expect_whole_track_heard(self, recorded, expected):
+        """The recording holds the track sample for sample, without a gap, from its first
+        few milliseconds on (the server may take up a stream a little way in), and
+        nothing else around it."""
+        frames, middle = len(expected) // 2, len(expected) // 4
+        key = expected[2 * middle:2 * middle + 200]   # 100 frames from the middle
+        found = recorded.tobytes().find(key.tobytes())
+        self.assertTrue(found >= 0 and found % 4 == 0, "the middle of the track was not heard")
+        origin = found // 4 - middle   # where the track's first frame falls
+        heard = recorded[2 * origin:2 * (origin + frames)]
+        first = 0
+        for i in range(frames - 1, -1, -1):
+            if heard[2 * i:2 * i + 2] != expected[2 * i:2 * i + 2]:
+                first = i + 1
+                break
+        self.assertLessEqual(first, RATE // 100, "the track is heard only from frame %d on" % first)
+        self.assertEqual(array.array("h", [0] * (2 * first)), heard[:2 * first])
+        self.assertEqual(array.array("h", [0] * (2 * RATE // 10)),
+                         recorded[2 * (origin + frames):2 * (origin + frames + RATE // 10)])
+
+    def test_frames_show_what_is_heard_when_it_is_heard(self):
+        # Silence with two loud bursts; between them the sound server gets no time for
+        # 0.6 s, as on a badly loaded machine: the sound pauses and so must the picture,
+        # where a clock of its own would run 0.6 s ahead.
+        seconds, bursts = 4.0, (1.0, 3.0)
+        left = [0] * int(seconds * RATE)
+        for at in bursts:
+            left[int(at * RATE):int(at * RATE) + 4410] = tone(2000, 0.1, 20000)
+        # A frame every few milliseconds dates the picture's rise closely.
+        player = self.start_player([windows_path(self.track("bursts.wav", RATE, 1, left))],
+                                   env={"HUEWHIRL_PROBE_DELAY": "5,0"})
+        while not any(peak > 50 for _, peak in self.watcher.renders()):
+            self.assertIsNone(player.poll(), "vishost ended before the first burst")
+            time.sleep(0.005)
+        time.sleep(0.5)
+        self.sound.server.send_signal(signal.SIGSTOP)
+        time.sleep(0.6)
+        self.sound.server.send_signal(signal.SIGCONT)
+        status, out, errors = self.finish(player)
+        self.assertEqual(0, status, errors)
+        self.assertEqual("", errors)
+
+        recorded, start = self.sound.recording()
+        spans = loud_spans(recorded[0::2], 1000, RATE // 10)
+        self.assertEqual(2, len(spans), "two bursts heard: %s" % spans)
+        renders = self.watcher.renders()
+        loud = [i for i in range(1, len(renders)) if renders[i][1] > 50 and renders[i - 1][1] <= 50]
+        self.assertEqual(2, len(loud), "the picture rose twice: %s" % renders)
+        for (first, _), rise, within in zip(spans, loud, (SYNC, AFTER_STALL)):
+            # The frame that first shows the burst is drawn as it is heard (its spectrum
+            # looks a window's length ahead).
+            shown = renders[rise][0] - (start + first / RATE)
+            print("\nburst first shown %+.0f ms from when it was heard" % (shown * 1000),
+                  file=sys.stderr)
+            self.assertGreater(shown, -within - WINDOW, "burst shown before it was heard")
+            self.assertLess(shown, within, "burst shown after it was heard")
+
+    def test_a_part_cut_from_a_stream_plays_to_the_part_s_end(self):
+        # As the driver plays a part of any track: ffmpeg cuts it and pipes it in as a WAV
+        # stream. Five seconds, each its own pitch; the part is seconds 1 to 3.
+        pitches = [300, 500, 700, 900, 1100]
+        left = sum((tone(f, 1.0, 8000) for f in pitches), [])
+        path = self.track("steps.wav", RATE, 2, interleave(left, left))
+        cut = subprocess.Popen(["ffmpeg", "-v", "error", "-nostdin", "-ss", "1", "-t", "2", "-i", path,
+                                "-c:a", "pcm_s16le", "-f", "wav", "-"], stdout=subprocess.PIPE)
+        self.addCleanup(cut.wait)
+        began = time.monotonic()
+        status, out, errors = self.play(["--plugin", windows_path(os.path.join(BIN, "vis_hwb3.dll")), "-"],
+                                        probe=False, stdin=cut.stdout)
+        took = time.monotonic() - began
+        cut.stdout.close()
+        self.assertEqual(0, status, errors)
+        self.assertEqual([], self.player_lines(errors))
+        self.assertIn("(standard input): 44100 Hz, 2 channels", out)
+        self.assertIn("the track ended", out)
+        self.assertIn("quit called on the vis thread", out)
+        self.assertLess(took, 2.0 + 8, "ran %.1f s for a 2 s part" % took)
+
+        recorded, _ = self.sound.recording()
+        spans = loud_spans(recorded[0::2], 500, RATE // 100)
+        self.assertEqual(1, len(spans), spans)
+        first, last = spans[0]
+        self.assertAlmostEqual(2.0, (last - first + 1) / RATE, delta=0.02)
+        middle = RATE // 2
+        self.assertAlmostEqual(500, frequency(recorded[2 * (first + middle - 2000):2 * (first + middle + 2000):2]), delta=5)
+        self.assertAlmostEqual(700, frequency(recorded[2 * (first + 3 * middle - 2000):2 * (first + 3 * middle + 2000):2]), delta=5)
+
+    def test_no_sound_server_plays_silently_in_real_time(self):
+        path = self.track("tone.wav", RATE, 2, interleave(tone(440, 1.5, 8000), tone(440, 1.5, 8000)))
+        missing = "unix:" + os.path.join(self.folder, "no-such-socket")
+        status, out, errors = self.play([windows_path(path)], env={"PULSE_SERVER": missing})
+        self.assertEqual(0, status, errors)
+        lines = self.player_lines(errors)
+        self.assertEqual(1, len(lines), errors)
+        self.assertRegex(lines[0], r"^vishost: no sound: .+; playing silently in real time$")
+        self.assertIn("the track ended", out)
+        self.expect_played_in_real_time(1.5)
+        recorded, _ = self.sound.recording()
+        self.assertEqual([], loud_spans(recorded, 0, 1))
+
+    def test_a_sound_server_that_dies_mid_play_is_said_and_the_frames_go_on(self):
+        seconds = 3.0
+        left = tone(440, seconds, 8000)
+        player = self.start_player([windows_path(self.track("tone.wav", RATE, 1, left))])
+        while len(self.watcher.renders()) < 20:
+            self.assertIsNone(player.poll(), "vishost ended early")
+            time.sleep(0.01)
+        self.sound.kill()
+        killed = time.monotonic()
+        status, out, errors = self.finish(player)
+        self.assertEqual(0, status, errors)
+        lines = self.player_lines(errors)
+        self.assertEqual(["vishost: the sound stopped: its position has not moved for 1.5 s; "
+                          "playing on silently in real time"], lines)
+        self.assertIn("the track ended", out)
+        # The picture stood still while the device did, then went on from there to the end.
+        renders = self.watcher.renders()
+        self.assertGreater(renders[-1][0], killed + 1.5)
+        self.assertLess(renders[-1][0] - renders[0][0], seconds + 1.5 + 0.5)
+        self.assertGreater(renders[-1][0] - renders[0][0], seconds - 0.25)
+
+    def test_silent_offline_and_frameless_play_open_no_sound_device(self):
+        # --frames 0 is how the track alone is saved: there is nothing to hear.
+        path = self.track("tone.wav", RATE, 2, interleave(tone(440, 1.0, 8000), tone(440, 1.0, 8000)))
+        for options in (["--silent"], ["--offline"], ["--frames", "0"]):
+            with self.subTest(" ".join(options)):
+                self.sound.chunks.clear()
+                events = subprocess.Popen(["pactl", "subscribe"], env=self.sound.env,
+                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                          text=True, preexec_fn=dies_with_this_test)
+                status, out, errors = self.play(options + [windows_path(path)])
+                events.terminate()
+                seen = events.communicate()[0]
+                self.assertEqual(0, status, errors)
+                self.assertEqual("", errors)
+                self.assertNotIn("sink-input", seen)
+                recorded, _ = self.sound.recording()
+                self.assertEqual([], loud_spans(recorded, 0, 1))
+                if options == ["--silent"]:
+                    self.assertIn("clock real time, silent", out)
+                    self.expect_played_in_real_time(1.0)
+
+    def test_closing_the_window_or_ctrl_c_stops_the_sound_at_once(self):
+        # Four seconds of tone; the window closes, or Ctrl-C comes, a second in. Half a
+        # second of sound is queued: it must not play out. Ctrl-C on a display of the
+        # caller's (HUEWHIRL_DISPLAY) is how a live run on a desktop ends.
+        path = self.track("tone.wav", RATE, 2, interleave(tone(440, 4.0, 8000), tone(440, 4.0, 8000)))
+        closed, interrupted = (0, "the plug-in's window closed"), (130, "interrupted")
+        cases = [
+            ("window closed", {"HUEWHIRL_PROBE_CLOSE_AT": "25"}, closed),
+            ("Ctrl-C", {}, interrupted),
+            ("Ctrl-C on the caller's display", {"HUEWHIRL_DISPLAY": self.display()}, interrupted),
+        ]
+        for name, env, (expected_status, ending) in cases:
+            with self.subTest(name):
+                self.sound.chunks.clear()
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                player = self.start_player([windows_path(path)], env=env)
+                while len(self.watcher.renders()) < 26:
+                    self.assertIsNone(player.poll(), "vishost ended early")
+                    time.sleep(0.002)
+                stopped = self.watcher.renders()[25][0]
+                if ending == "interrupted":
+                    os.killpg(player.pid, signal.SIGINT)   # as a terminal does
+                    stopped = time.monotonic()
+                status, out, errors = self.finish(player, timeout=20)
+                ended = time.monotonic()
+                self.assertEqual(expected_status, status, out + errors)
+                self.assertIn(ending, out)
+                self.assertIn("quit called on the vis thread", out)
+                self.assertLess(ended - stopped, 5, "the run went on")
+
+                recorded, start = self.sound.recording()
+                spans = loud_spans(recorded[0::2], 500, RATE // 100)
+                self.assertEqual(1, len(spans), spans)
+                silent_from = start + (spans[0][1] + 1) / RATE
+                self.assertLess(silent_from - stopped, 0.1,
+                                "sound went on %.0f ms" % ((silent_from - stopped) * 1000))
+                self.assertEqual("", self.sound.sink_inputs())
+                self.expect_nothing_left_running()
+
+    def display(self):
+        """A virtual display of this test's own, for the length of the test."""
+        reader, writer = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp",
+                                   "-screen", "0", "1024x768x24"], pass_fds=[writer],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  start_new_session=True, preexec_fn=dies_with_this_test)
+        os.close(writer)
+
+        def stop():
+            server.terminate()
+            server.wait()
+        self.addCleanup(stop)
+        with os.fdopen(reader) as number:
+            return ":" + number.readline().strip()
+
+    def expect_nothing_left_running(self):
+        """No process started with this test's marker in its environment is still there,
+        a moment after the run (the Wine session ends with its last program)."""
+        deadline = time.monotonic() + 10
+        while True:
+            left = []
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open("/proc/%s/environ" % pid, "rb") as environ:
+                        if ("HUEWHIRL_SOUND_TEST=" + self.marker).encode() in environ.read().split(b"\0"):
+                            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                                left.append(cmdline.read().replace(b"\0", b" ").decode(errors="replace"))
+                except OSError:
+                    pass
+            if not left:
+                return
+            if time.monotonic() > deadline:
+                self.fail("still running: %s" % left)
+            time.sleep(0.1)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    BIN, PREFIX = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

@@ -22,8 +22,11 @@ usage: scripts/run [options] [TRACK...]
                  mixed down to stereo); default: the built-in demo track (8 s). Several
                  tracks make one preview each, in DIR/NAME (NAME: the file's name without
                  its extension; a name an earlier track has gets -2, -3, ...)
-  --live         show the window live on $DISPLAY, in real time, for the whole track (one
-                 track)
+  --live         show the window live on $DISPLAY, in real time, with the track's sound,
+                 for the part chosen with --start and --seconds (one track); it ends
+                 with the part, when the window is closed, or on Ctrl-C
+  --silent       with --live: play without sound (without a sound device, or with one
+                 that fails, it says so on one line and plays silently anyway)
   --preview      make a preview even when a display is at hand
   --start S      begin the preview S seconds into the track (default 0)
   --seconds N    make the preview N seconds long (default: to the end of the track)
@@ -79,6 +82,7 @@ class Options:
     bin: str = None
     make: tuple = MAKES
     jobs: int = None                   # None: the machine's cores, at most one per track
+    silent: bool = False               # live, without sound
     help: bool = False
 
 
@@ -154,6 +158,8 @@ def parse(arguments):
             options.mode = "live"
         elif argument == "--preview":
             options.mode = "preview"
+        elif argument == "--silent":
+            options.silent = True
         elif argument in VALUE_OPTIONS:
             if not rest or not rest[0]:
                 raise UsageError(f"{argument} needs a value", show_usage=True)

@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -46,31 +47,61 @@ def real_display():
     return True
 
 
-def live_arguments(options):
-    """What the player is given to play live. Live playback's own options (its sound, its
-    clock) go here."""
-    return ["-"] if options.tracks else []
+def live_arguments(options, dll, streamed):
+    """What the player is given to play live: a private copy of the DLL (its settings land
+    beside the copy, not beside the build's), the sound unless --silent, and the part of
+    the track on standard input when there is a track to decode."""
+    arguments = ["--plugin", plan.windows_path(dll)]
+    if options.silent:
+        arguments.append("--silent")
+    return arguments + (["-"] if streamed else [])
+
+
+def live_part(options):
+    """Whether --start or --seconds picks a part of the track."""
+    return options.start_us > 0 or options.seconds_us is not None
 
 
 def play_live(options, bin_folder):
-    """The window live on $DISPLAY, in real time, in the build's own prefix."""
+    """The window live on $DISPLAY, in real time, with the sound, in the build's own prefix."""
     if not os.environ.get("DISPLAY"):
         raise Failure("--live needs a display (DISPLAY is not set)")
-    track = None
-    if options.tracks:
-        track = tracks.probe(options.tracks[0])
-    print(f"Playing {track.name if track else 'the demo track'} live on {os.environ['DISPLAY']}; "
-          "close the Huewhirl window to stop.", flush=True)
+    track = tracks.probe(options.tracks[0]) if options.tracks else None
     environment = dict(os.environ, HUEWHIRL_DISPLAY=os.environ["DISPLAY"])
-    player = [str(PROJECT / "scripts" / "wine-run"), str(PROJECT / "build" / "windows" / "wineprefix"),
-              str(bin_folder / "vishost.exe"), *live_arguments(options)]
-    # Both in this program's session: a Ctrl-C reaches them too, and scripts/wine-run ends
-    # its Wine session itself.
+    wine_run = [str(PROJECT / "scripts" / "wine-run"), str(PROJECT / "build" / "windows" / "wineprefix"),
+                str(bin_folder / "vishost.exe")]
+    with tempfile.TemporaryDirectory(prefix="huewhirl-live.") as private:
+        dll = Path(private) / "vis_hwb3.dll"
+        shutil.copyfile(bin_folder / "vis_hwb3.dll", dll)
+        if track is None and live_part(options):
+            # The demo track, written once, then cut like any other track.
+            demo = Path(private) / "demo.wav"
+            saved = children.run([*wine_run, "--frames", "0", "--save-track", plan.windows_path(demo)],
+                                 env=environment, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if saved.returncode != 0 or not demo.exists():
+                raise Failure("the stand-in player could not write the demo track")
+            track = plan.Track("the demo track", str(demo), length_us=tracks.decoded_length_us(str(demo)))
+        part = None
+        if track:
+            part = plan.plan_part(track, options.start, options.start_us, options.seconds_us,
+                                  options.clip_frames)
+        name = track.name if track else "the demo track"
+        print(f"Playing {name} live on {os.environ['DISPLAY']}; close the Huewhirl window to stop.",
+              flush=True)
+        return run_live(plan.decoder_command(track, part) if track else None,
+                        [*wine_run, *live_arguments(options, dll, track is not None)], environment)
+
+
+def run_live(decoder_command, player_command, environment):
+    """Runs the decoder into the player until the player ends; an interruption is handed
+    to each of them and to everything the player started (Wine and the stand-in player
+    itself), as a Ctrl-C at the terminal would, so that the sound stops at once and
+    scripts/wine-run cleans up after itself. Returns the player's status, 130 if stopped."""
     decoder = None
-    if track:
-        decoder = children.start(plan.decoder_command(track), own_session=False,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-    played = children.start(player, own_session=False, env=environment,
+    if decoder_command:
+        decoder = children.start(decoder_command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    played = children.start(player_command, env=environment,
                             stdin=decoder.stdout if decoder else None)
     if decoder:
         decoder.stdout.close()
@@ -78,11 +109,12 @@ def play_live(options, bin_folder):
     try:
         status = children.wait(played)
     except KeyboardInterrupt:
-        # Told as a Ctrl-C would tell them (a TERM or HUP reached this program alone),
-        # so that scripts/wine-run cleans up after itself.
         for child in started:
             if child.poll() is None:
-                child.send_signal(signal.SIGINT)
+                try:
+                    os.killpg(child.pid, signal.SIGINT)
+                except ProcessLookupError:
+                    pass
         status = 130
     for child in started:
         children.wait(child)

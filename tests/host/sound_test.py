@@ -530,6 +530,61 @@ class SoundTest(unittest.TestCase):
                 self.assertEqual("", self.sound.sink_inputs())
                 self.expect_nothing_left_running()
 
+    def start_live_run(self, arguments, display):
+        """scripts/run --live on a display, as a desktop user starts it, with this test's
+        sound server; its own process group, as a terminal gives it."""
+        environment = dict(os.environ, DISPLAY=display, HUEWHIRL_SOUND_TEST=self.marker,
+                           **self.sound.client_env)
+        environment.pop("HUEWHIRL_DISPLAY", None)
+        run = subprocess.Popen([os.path.join(PROJECT, "scripts", "run"), "--bin", BIN, "--live"] + arguments,
+                               env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, start_new_session=True)
+        self.addCleanup(self.end, run)
+        return run
+
+    def test_a_live_run_plays_the_part_chosen_with_its_sound(self):
+        # One second of 440 Hz, two of 880 Hz, one of 440 Hz: --start 1 --seconds 2 must
+        # be heard as the 880 Hz part alone, and end with it. The DLL played is a private
+        # copy: nothing is left beside the build's.
+        path = self.track("parts.wav", RATE, 2, interleave(
+            tone(440, 1, 8000) + tone(880, 2, 8000) + tone(440, 1, 8000),
+            tone(440, 1, 8000) + tone(880, 2, 8000) + tone(440, 1, 8000)))
+        settings = os.path.join(BIN, "plugin.ini")
+        had_settings = os.path.exists(settings)
+        began = time.monotonic()
+        status, out, errors = self.finish(self.start_live_run(["--start", "1", "--seconds", "2", path],
+                                                              self.display()))
+        self.assertEqual(0, status, out + errors)
+        self.assertIn("Playing %s live on" % path, out)
+        self.assertLess(time.monotonic() - began, 30)
+        recorded, _ = self.sound.recording()
+        spans = loud_spans(recorded[0::2], 500, RATE // 100)
+        self.assertEqual(1, len(spans), out + errors)
+        heard = recorded[0::2][spans[0][0]:spans[0][1] + 1]
+        self.assertAlmostEqual(2.0, len(heard) / RATE, delta=0.1)
+        self.assertAlmostEqual(880, frequency(heard), delta=5)
+        self.assertEqual(had_settings, os.path.exists(settings), "plugin.ini beside the build's DLL")
+        self.expect_nothing_left_running()
+
+    def test_a_live_run_stopped_with_ctrl_c_stops_its_sound_and_leaves_nothing(self):
+        path = self.track("long.wav", RATE, 2, interleave(tone(440, 8, 8000), tone(440, 8, 8000)))
+        run = self.start_live_run([path], self.display())
+        deadline = time.monotonic() + 30
+        while sum(len(c) for _, c in self.sound.chunks) < RATE * 4 * 2 or \
+                not loud_spans(self.sound.recording()[0][-RATE:], 500, RATE // 100):
+            self.assertIsNone(run.poll(), "the live run ended early")
+            self.assertLess(time.monotonic(), deadline, "nothing was heard")
+            time.sleep(0.05)
+        os.killpg(run.pid, signal.SIGINT)   # as a terminal's Ctrl-C
+        stopped = time.monotonic()
+        status, out, errors = self.finish(run, timeout=20)
+        self.assertEqual(130, status, out + errors)
+        recorded, start = self.sound.recording()
+        spans = loud_spans(recorded[0::2], 500, RATE // 100)
+        silent_from = start + (spans[-1][1] + 1) / RATE
+        self.assertLess(silent_from - stopped, 0.3, "sound went on %.0f ms" % ((silent_from - stopped) * 1000))
+        self.expect_nothing_left_running()
+
     def display(self):
         """A virtual display of this test's own, for the length of the test."""
         reader, writer = os.pipe()

@@ -24,6 +24,7 @@ import preview
     (["--bin", "some/dir"], "bin", "some/dir"),
     (["--live"], "mode", "live"),
     (["--preview"], "mode", "preview"),
+    (["--live", "--silent"], "silent", True),
     (["a.mp3", "--size", "200x150", "b.ogg"], "tracks", ["a.mp3", "b.ogg"]),
     (["--start", "1", "--start", "2"], "start_us", 2000000),   # the last one counts
 ])
@@ -86,3 +87,19 @@ def test_missing_programs_are_named_before_anything_starts(tmp_path, capsys):
 def test_jobs_default_to_the_cores_at_most_one_per_track(tracks, cores, jobs, monkeypatch):
     monkeypatch.setattr(options.os, "cpu_count", lambda: cores)
     assert options.default_jobs(tracks) == jobs
+
+
+@pytest.mark.parametrize("arguments, streamed, expected", [
+    (["--live"], False, ["--plugin", "Z:\\t\\vis_hwb3.dll"]),                      # the demo, whole
+    (["--live", "a.mp3"], True, ["--plugin", "Z:\\t\\vis_hwb3.dll", "-"]),
+    (["--live", "--silent", "a.mp3"], True, ["--plugin", "Z:\\t\\vis_hwb3.dll", "--silent", "-"]),
+])
+def test_a_live_run_plays_a_private_copy_of_the_dll_with_sound_unless_silent(arguments, streamed, expected):
+    assert preview.live_arguments(options.parse(arguments), "/t/vis_hwb3.dll", streamed) == expected
+
+
+@pytest.mark.parametrize("arguments, partial", [
+    ([], False), (["--start", "0"], False), (["--start", "1"], True), (["--seconds", "2"], True),
+])
+def test_a_live_run_cuts_a_part_only_when_one_is_chosen(arguments, partial):
+    assert preview.live_part(options.parse(["--live", *arguments])) == partial

@@ -76,7 +76,8 @@ def play_live(options, bin_folder):
         if track is None and live_part(options):
             # The demo track, written once, then cut like any other track.
             demo = Path(private) / "demo.wav"
-            saved = children.run([*wine_run, "--frames", "0", "--save-track", plan.windows_path(demo)],
+            saved = children.run([*wine_run, "--plugin", plan.windows_path(dll), "--frames", "0",
+                                  "--save-track", plan.windows_path(demo)],
                                  env=environment, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if saved.returncode != 0 or not demo.exists():

@@ -6,6 +6,7 @@ import fcntl
 import hashlib
 import os
 import select
+import shutil
 import subprocess
 import time
 from pathlib import Path
@@ -147,7 +148,13 @@ class Session:
             self.started = False
 
     def write_demo(self, path):
-        if self.quiet(self.player_command(["--frames", "0", "--save-track", windows_path(path)])) != 0:
+        """The demo track as a WAV file, written by the player with a copy of the DLL beside
+        it, so that the built DLL's folder gets no settings file."""
+        private = Path(path).parent / "demo-plugin"
+        private.mkdir()
+        shutil.copyfile(self.bin / "vis_hwb3.dll", private / "vis_hwb3.dll")
+        if self.quiet(self.player_command(["--plugin", windows_path(private / "vis_hwb3.dll"), "--frames", "0",
+                                           "--save-track", windows_path(path)])) != 0:
             raise Failure("the stand-in player could not write the demo track")
 
     def window_frame(self, dll, scratch):

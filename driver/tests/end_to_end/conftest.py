@@ -24,11 +24,17 @@ def bin_folder(request):
 
 
 @pytest.fixture(scope="session")
-def player(request, bin_folder):
-    """Runs the stand-in player alone, in a prefix of the tests' own."""
+def player(request, bin_folder, scratch):
+    """Runs the stand-in player alone, in a prefix of the tests' own, with a copy of the
+    DLL of its own: the plug-in's settings land beside the copy, not beside the build's."""
+    private = scratch / "player-plugin"
+    private.mkdir()
+    shutil.copyfile(bin_folder / "vis_hwb3.dll", private / "vis_hwb3.dll")
+
     def run(*arguments):
         return subprocess.run([str(PROJECT / "scripts" / "wine-run"), os.path.abspath(request.config.getoption("--prefix")),
-                               str(bin_folder / "vishost.exe"), *arguments],
+                               str(bin_folder / "vishost.exe"), "--plugin", windows(private / "vis_hwb3.dll"),
+                               *arguments],
                               stdin=subprocess.DEVNULL, capture_output=True, env=dict(os.environ, HUEWHIRL_DISPLAY=""))
     return run
 

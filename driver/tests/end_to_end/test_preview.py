@@ -84,7 +84,11 @@ def problems(track, out, clip_seconds, size=(320, 240)):
 @pytest.fixture(scope="module")
 def demo_preview(bin_folder, scratch):
     out = scratch / "previews" / "demo"
+    settings = bin_folder / "plugin.ini"
+    had_settings = settings.exists()
     done = run(bin_folder, "--out", out)
+    # Every run of the plug-in is a private copy's: the build's folder gets no settings.
+    assert settings.exists() == had_settings, "plugin.ini beside the build's DLL"
     return out, done
 
 

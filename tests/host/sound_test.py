@@ -247,6 +247,15 @@ class SoundTest(unittest.TestCase):
         self.sound.start()
         self.log = os.path.join(self.folder, "probe.log")
 
+    def plugin_copy(self):
+        """A copy of the built DLL in the test's folder: its settings land there, not
+        beside the build's."""
+        copy = os.path.join(self.folder, "plugin", "vis_hwb3.dll")
+        if not os.path.exists(copy):
+            os.makedirs(os.path.dirname(copy))
+            shutil.copyfile(os.path.join(BIN, "vis_hwb3.dll"), copy)
+        return copy
+
     def track(self, name, rate, channels, samples):
         path = os.path.join(self.folder, name)
         write_wav(path, rate, channels, samples)
@@ -325,7 +334,7 @@ class SoundTest(unittest.TestCase):
                 right = hiss(tone(660, seconds, 5000, rate), 2)
                 samples = interleave(left, right) if channels == 2 else left
                 path = self.track("track%d.wav" % rate, rate, channels, samples)
-                status, out, errors = self.play(["--plugin", windows_path(os.path.join(BIN, "vis_hwb3.dll")),
+                status, out, errors = self.play(["--plugin", windows_path(self.plugin_copy()),
                                                  windows_path(path)], probe=False)
                 self.assertEqual(0, status, errors)
                 self.assertEqual([], self.player_lines(errors))
@@ -415,7 +424,7 @@ class SoundTest(unittest.TestCase):
                                 "-c:a", "pcm_s16le", "-f", "wav", "-"], stdout=subprocess.PIPE)
         self.addCleanup(cut.wait)
         began = time.monotonic()
-        status, out, errors = self.play(["--plugin", windows_path(os.path.join(BIN, "vis_hwb3.dll")), "-"],
+        status, out, errors = self.play(["--plugin", windows_path(self.plugin_copy()), "-"],
                                         probe=False, stdin=cut.stdout)
         took = time.monotonic() - began
         cut.stdout.close()

@@ -238,7 +238,8 @@ class Playing:
         widen(frames_out)
         player = children.start(
             self.session.player_command(plan.player_arguments(self.dll, self.progress)),
-            env=self.session.environment, stdin=decoder.stdout, stdout=frames_in,
+            env=plan.player_environment(self.session.environment, options.width, options.height),
+            stdin=decoder.stdout, stdout=frames_in,
             stderr=subprocess.PIPE)
         os.close(frames_in)
         decoder.stdout.close()

@@ -109,6 +109,20 @@ def player_arguments(dll, progress):
     return arguments + ["-"]
 
 
+def render_threads(width, height):
+    """llvmpipe's rasteriser threads for frames of width x height, as scripts/render-threads
+    chooses them (measured with the encoder beside the player): small frames gain nothing
+    past two and leave the cores to the encoder; large ones need eight."""
+    pixels = width * height
+    return 2 if pixels <= 120_000 else 4 if pixels <= 480_000 else 8
+
+
+def player_environment(session_environment, width, height):
+    """The player's environment: the Wine session's, with the rasteriser threads for its
+    frame size (Mesa reads them when OpenGL loads, in the player's process)."""
+    return dict(session_environment, LP_NUM_THREADS=str(render_threads(width, height)))
+
+
 def outer_size(width, height, frame):
     """The window's outer size whose client area is width x height, for a frame (what the
     window's border and caption take, each way) measured under the same Wine."""

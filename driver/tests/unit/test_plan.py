@@ -1,5 +1,8 @@
 """The plan of a preview: the part played and the frames it implies, the folder names of
 several tracks, what runs with which arguments, and ffmpeg's reasons on one line."""
+import subprocess
+from pathlib import Path
+
 import pytest
 
 import plan
@@ -76,6 +79,21 @@ def test_the_player_plays_the_private_copy_offline_into_its_standard_output():
         "--plugin", "Z:\\w\\.scratch\\plugin\\vis_hwb3.dll", "--offline", "--fps", "25",
         "--stream", "-", "--progress", "plain", "-"]
     assert "--progress" not in plan.player_arguments("/d.dll", None)
+
+
+@pytest.mark.parametrize("size, threads", [
+    ((128, 64), 2), ((320, 240), 2), ((400, 300), 2), ((401, 300), 4), ((800, 600), 4),
+    ((801, 600), 8), ((1280, 720), 8), ((1920, 1080), 8), ((3840, 2160), 8),
+])
+def test_the_player_draws_with_the_threads_its_frame_size_needs(size, threads):
+    session = {"WINEPREFIX": "/p", "DISPLAY": ":5", "LP_NUM_THREADS": "15"}
+    environment = plan.player_environment(session, *size)
+    assert environment == dict(session, LP_NUM_THREADS=str(threads))
+    assert session["LP_NUM_THREADS"] == "15", "the session's own environment changed"
+    # The same rule as the script a player's caller uses by hand.
+    script = Path(__file__).resolve().parents[3] / "scripts" / "render-threads"
+    printed = subprocess.run([str(script), str(size[0]), str(size[1])], capture_output=True, text=True)
+    assert printed.stdout.strip() == str(threads)
 
 
 @pytest.mark.parametrize("make, graph, outputs", [

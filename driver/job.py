@@ -60,6 +60,13 @@ def planned_frames(lines):
     return None
 
 
+def expected_frames(part, decoded_us):
+    """The frames the part implies: from the length its decoder decoded (None: it gave no
+    figure), which the container's figure the part was planned from only estimates (a file
+    cut short, a header that is wrong)."""
+    return part.frames if decoded_us is None else plan.decoded_frames(decoded_us)
+
+
 def make_work_folder(parent):
     """A folder beside the preview, where it is made; as a folder made by mkdir would be."""
     parent.mkdir(parents=True, exist_ok=True)
@@ -164,12 +171,11 @@ class Preview:
                 # The demo track, written once, then taken like any other track.
                 demo = scratch / "demo.wav"
                 session.write_demo(demo)
-                track = plan.Track(self.name, str(demo), length_us=tracks.decoded_length_us(str(demo)))
+                track = plan.Track(self.name, str(demo), length_us=tracks.wav_length_us(str(demo)))
                 if not track.length_us:
                     raise Failure("the stand-in player could not write the demo track")
             part = plan.plan_part(track, options.start, options.start_us, options.seconds_us,
                                   options.clip_frames)
-            plan.check_player_memory(track, part)
             self.part = part
             # A private copy of the DLL, configured as the plug-in is, through its
             # plugin.ini; the built DLL and its own settings are not touched.
@@ -223,6 +229,7 @@ class Playing:
         self.progress = preview.request.progress
         self.work = scratch.parent
         self.player_lines = []
+        self.decoded_us = None   # the decoder's own figure, once it has one
         self.played = threading.Event()
         self.statuses = {}
         self.logs = {name: log_file() for name in ("decoder", "encoder", "gif")}
@@ -232,8 +239,11 @@ class Playing:
         counter = FrameCounter(options.width, options.height)
         self.preview.counter = counter
         threads, outputs = [], []
-        decoder = children.start(plan.decoder_command(self.track, part), stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=self.logs["decoder"])
+        decoded_out, decoded_in = os.pipe()
+        decoder = children.start(plan.decoder_command(self.track, part, decoded_in), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=self.logs["decoder"], pass_fds=[decoded_in])
+        os.close(decoded_in)
+        threads.append(threading.Thread(target=self._decoding_progress, args=(decoded_out,)))
         frames_out, frames_in = os.pipe()
         widen(frames_out)
         player = children.start(
@@ -280,6 +290,14 @@ class Playing:
             self.statuses["encoder"] = children.wait(encoder)
         for thread in threads:
             thread.join()
+
+    def _decoding_progress(self, descriptor):
+        """The length the decoder has decoded so far (its last out_time_us), kept."""
+        with os.fdopen(descriptor, "rb") as lines:
+            for line in lines:
+                key, _, value = line.decode(errors="replace").strip().partition("=")
+                if key == "out_time_us" and value.isdigit():
+                    self.decoded_us = int(value)
 
     def _player_messages(self, pipe):
         """The player's messages: on to standard error for one track (through a pipe:
@@ -350,7 +368,7 @@ class Playing:
                      if name != "player" and status != 0},
             player_lines=self.player_lines, broken=self.relay.broken,
             stream_error=self.relay.error, delivered=self.relay.counter.frames,
-            expected=self.part.frames,
+            expected=expected_frames(self.part, self.decoded_us),
             missing=[name for name in plan.output_files(self.options.make)
                      if not (self.work / name).exists() or (self.work / name).stat().st_size == 0])
         failure = cause(outcome, self.preview.name, self.work.parent)

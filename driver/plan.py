@@ -8,7 +8,6 @@ from pathlib import Path
 
 FPS = 25
 MARKER = ".huewhirl-preview"     # in every folder this program made as a preview
-PLAYER_MEMORY = 256 << 20        # the stand-in player holds the decoded part in memory
 PLAYER_RATES = (4000, 192000)    # the sample rates the stand-in player takes
 GIF_BOX = 480                    # the GIF fits within this many pixels each way
 
@@ -55,7 +54,7 @@ def plan_part(track, start, start_us, seconds_us, clip_frames):
     length_us = track.length_us - start_us
     if seconds_us is not None and seconds_us < length_us:
         length_us = seconds_us
-    frames = (length_us * FPS + 999999) // 1000000
+    frames = decoded_frames(length_us)
     # Eight frames in a row from a little way in (on the demo: a beat and the quads' return).
     first = (frames - 8) * 18 // 100 if frames > 8 else 0
     return Part(start_us, length_us, frames, clip_frames, first)
@@ -68,21 +67,15 @@ def played_format(track):
     return min(max(rate, PLAYER_RATES[0]), PLAYER_RATES[1]), min(track.channels or 2, 2)
 
 
-def check_player_memory(track, part):
-    rate, channels = played_format(track)
-    if part.length_us / 1e6 * rate * channels * 2 > PLAYER_MEMORY:
-        minutes = PLAYER_MEMORY // (rate * channels * 2) // 60
-        raise Failure(f"{track.name}: too long for the stand-in player: at most {minutes} minutes "
-                      f"at {rate} Hz (--start and --seconds pick a part)")
-
-
 def part_range(part):
     return ["-ss", seconds_text(part.start_us, 6), "-t", seconds_text(part.length_us, 6)]
 
 
-def decoder_command(track, part=None):
+def decoder_command(track, part=None, progress_fd=None):
     """The part (None: the whole track) as a 16-bit WAV stream on standard output, in a
-    format the player takes."""
+    format the player takes; with progress_fd, ffmpeg's key=value progress on that
+    descriptor, whose last out_time_us is the length it decoded (the one pass over the track
+    tells it, as it plays)."""
     options = ["-map", "0:a:0", "-c:a", "pcm_s16le"]
     if track.rate is not None:
         rate, channels = played_format(track)
@@ -91,7 +84,12 @@ def decoder_command(track, part=None):
         if channels != track.channels:
             options += ["-ac", str(channels)]
     return ["ffmpeg", "-nostdin", "-v", "error", *(part_range(part) if part else []), "-i", track.path,
-            *options, "-f", "wav", "-"]
+            *options, "-f", "wav", "-", *(["-progress", f"pipe:{progress_fd}"] if progress_fd is not None else [])]
+
+
+def decoded_frames(length_us):
+    """The frames a part of this length implies: one per 1/25 s, the last one partial."""
+    return (length_us * FPS + 999999) // 1000000
 
 
 def windows_path(path):

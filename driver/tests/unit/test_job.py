@@ -90,3 +90,14 @@ def test_a_complete_preview_replaces_the_last_and_keeps_previews_of_other_tracks
     assert (out / plan.MARKER).exists()
     assert (out / "album-song" / "preview.mp4").read_text() == "old"
     assert not (out / "notes").exists()
+
+
+@pytest.mark.parametrize("decoded_us, frames", [
+    (None, 200),              # the decoder gave no figure: the plan stands
+    (8_000_000, 200),
+    (3_210_000, 81),          # a file cut short: what was there, not what its header says
+    (9_000_001, 226),         # a header that says less than there is
+])
+def test_the_frames_expected_are_the_decoded_lengths(decoded_us, frames):
+    part = plan.plan_part(plan.Track("t", "t", 44100, 2, 8_000_000), "0", 0, None, 250)
+    assert job.expected_frames(part, decoded_us) == frames

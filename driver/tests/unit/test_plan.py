@@ -44,20 +44,6 @@ def test_a_start_at_or_after_the_end_is_refused():
         plan.plan_part(SONG, "8.0", 8_000_000, None, 250)
 
 
-@pytest.mark.parametrize("rate, channels, seconds, refused", [
-    (44100, 2, 1521, False), (44100, 2, 1522, True), (192000, 1, 699, False),
-    (2000, 1, 33554, False), (2000, 1, 33555, True),   # played at 4000 Hz
-])
-def test_the_players_memory_bounds_the_part(rate, channels, seconds, refused):
-    track = Track("/t.wav", "/t.wav", rate, channels, seconds * 1_000_000)
-    part = plan.plan_part(track, "0", 0, None, 250)
-    if refused:
-        with pytest.raises(Failure, match=r"^/t.wav: too long for the stand-in player: at most \d+ minutes at \d+ Hz"):
-            plan.check_player_memory(track, part)
-    else:
-        plan.check_player_memory(track, part)
-
-
 @pytest.mark.parametrize("rate, channels, extra", [
     (44100, 2, []),
     (2000, 1, ["-ar", "4000"]),
@@ -72,6 +58,15 @@ def test_the_decoder_gives_what_the_player_takes(rate, channels, extra):
         "ffmpeg", "-nostdin", "-v", "error", "-ss", "2.000000", "-t", "3.500000", "-i", "/t.wav",
         "-map", "0:a:0", "-c:a", "pcm_s16le", *extra, "-f", "wav", "-"]
     assert "-ss" not in plan.decoder_command(track)
+    # Its progress, on a descriptor of its own, tells the length decoded.
+    assert plan.decoder_command(track, part, 9)[-3:] == ["-", "-progress", "pipe:9"]
+
+
+@pytest.mark.parametrize("minutes", [32, 120, 720])
+def test_no_length_is_too_long(minutes):
+    track = Track("/t.wav", "/t.wav", 44100, 2, minutes * 60_000_000)
+    part = plan.plan_part(track, "0", 0, None, 250)
+    assert part.frames == minutes * 60 * 25
 
 
 def test_the_player_plays_the_private_copy_offline_into_its_standard_output():

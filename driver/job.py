@@ -247,7 +247,7 @@ class Playing:
         frames_out, frames_in = os.pipe()
         widen(frames_out)
         player = children.start(
-            self.session.player_command(plan.player_arguments(self.dll, self.progress)),
+            self.session.player_command(plan.player_arguments(self.dll, self.progress, (options.width, options.height))),
             env=plan.player_environment(self.session.environment, options.width, options.height),
             stdin=decoder.stdout, stdout=frames_in,
             stderr=subprocess.PIPE)
@@ -257,7 +257,8 @@ class Playing:
 
         encoder = None
         progress_out, progress_in = os.pipe()
-        command = plan.encoder_command(self.track, part, self.work, options.make, progress_in)
+        command = plan.encoder_command(self.track, part, self.work, options.make, progress_in,
+                                      (options.width, options.height))
         if command:
             encoder_in, feed = os.pipe()
             widen(feed)
@@ -272,7 +273,7 @@ class Playing:
         if "gif" in options.make:
             copy_in, feed = os.pipe()
             widen(feed)
-            copy, make = plan.gif_commands(part, self.scratch, self.work)
+            copy, make = plan.gif_commands(part, self.scratch, self.work, (options.width, options.height))
             copier = children.start(copy, stdin=copy_in, stdout=subprocess.DEVNULL,
                                     stderr=self.logs["gif"])
             os.close(copy_in)

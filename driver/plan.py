@@ -97,11 +97,13 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-def player_arguments(dll, progress):
+def player_arguments(dll, progress, size):
     """The stand-in player's arguments for a preview: the WAV stream on standard input,
-    offline at 25 frames a second, every frame on standard output; progress "terminal",
-    "plain" or None (the driver counts the frames itself)."""
-    arguments = ["--plugin", windows_path(dll), "--offline", "--fps", str(FPS), "--stream", "-"]
+    offline at 25 frames a second, every frame on standard output as bare RGB of the size
+    asked for (the player refuses a frame of any other size); progress "terminal", "plain"
+    or None (the driver counts the frames itself)."""
+    arguments = ["--plugin", windows_path(dll), "--offline", "--fps", str(FPS), "--stream", "-",
+                 "--raw-size", f"{size[0]}x{size[1]}"]
     if progress:
         arguments += ["--progress", progress]
     return arguments + ["-"]
@@ -140,7 +142,14 @@ def display_size(width, height):
 FRAMES_IN = ["-thread_queue_size", "64", "-f", "image2pipe", "-c:v", "ppm", "-framerate", str(FPS)]
 
 
-def encoder_command(track, part, work, make, progress_fd):
+def raw_frames_in(size):
+    """The player's frames as they come: bare RGB, each of the size asked for (nothing to
+    parse: it saves a millisecond or two a frame at video sizes)."""
+    return ["-thread_queue_size", "64", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", f"{size[0]}x{size[1]}",
+            "-framerate", str(FPS)]
+
+
+def encoder_command(track, part, work, make, progress_fd, size):
     """One encoder for the video and the strip, reading the frames on standard input and the
     track itself for the sound; each output is a branch of one split. None when neither is
     made. Progress as key=value lines on the descriptor given."""
@@ -160,12 +169,12 @@ def encoder_command(track, part, work, make, progress_fd):
         return None
     graph = f"[0:v]split={len(branches)}" + "".join(f"[s{i}]" for i in range(len(branches)))
     graph += "".join(f";[s{i}]{branch}" for i, branch in enumerate(branches))
-    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FRAMES_IN, "-i", "-", *part_range(part),
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-", *part_range(part),
             "-i", track.path, "-filter_complex", graph, *outputs,
             "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
 
 
-def gif_commands(part, scratch, work):
+def gif_commands(part, scratch, work, size):
     """The GIF in two steps: the clip's frames copied out of the stream as fast as they come
     (the palettes would hold the player back otherwise), within a size fit for a README;
     then the GIF from that copy beside the playing. A palette for each frame (the tint
@@ -175,7 +184,7 @@ def gif_commands(part, scratch, work):
     clip = str(Path(scratch) / "clip.ppm")
     scale = (f"scale=w='min(iw,{GIF_BOX})':h='min(ih,{GIF_BOX})'"
              ":force_original_aspect_ratio=decrease:flags=area")
-    copy = ["ffmpeg", "-nostdin", "-v", "error", "-y", *FRAMES_IN, "-i", "-",
+    copy = ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-",
             "-frames:v", str(part.clip_frames), "-vf", scale, "-c:v", "ppm", "-f", "image2pipe", clip]
     palette = ("[0:v]lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248),split[a][b];"
                "[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1:dither=bayer:bayer_scale=3")

@@ -70,10 +70,10 @@ def test_no_length_is_too_long(minutes):
 
 
 def test_the_player_plays_the_private_copy_offline_into_its_standard_output():
-    assert plan.player_arguments("/w/.scratch/plugin/vis_hwb3.dll", "plain") == [
+    assert plan.player_arguments("/w/.scratch/plugin/vis_hwb3.dll", "plain", (1280, 720)) == [
         "--plugin", "Z:\\w\\.scratch\\plugin\\vis_hwb3.dll", "--offline", "--fps", "25",
-        "--stream", "-", "--progress", "plain", "-"]
-    assert "--progress" not in plan.player_arguments("/d.dll", None)
+        "--stream", "-", "--raw-size", "1280x720", "--progress", "plain", "-"]
+    assert "--progress" not in plan.player_arguments("/d.dll", None, (320, 240))
 
 
 @pytest.mark.parametrize("size, threads", [
@@ -100,8 +100,11 @@ def test_the_player_draws_with_the_threads_its_frame_size_needs(size, threads):
 ])
 def test_one_encoder_makes_the_video_and_the_strip(make, graph, outputs):
     part = plan.plan_part(SONG, "0", 0, None, 250)
-    command = plan.encoder_command(SONG, part, "/w", make, 7)
+    command = plan.encoder_command(SONG, part, "/w", make, 7, (201, 151))
     assert command[command.index("-filter_complex") + 1] == graph
+    # The player's bare frames, of the size asked for.
+    assert command[command.index("-f"):command.index("-i")] == [
+        "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "201x151", "-framerate", "25"]
     assert [word for word in command if word.startswith("/w/")] == outputs
     # Frames on standard input, the sound from the track itself, over the same part.
     assert command[command.index("-i") + 1] == "-"
@@ -112,8 +115,10 @@ def test_one_encoder_makes_the_video_and_the_strip(make, graph, outputs):
 
 def test_no_encoder_for_the_gif_alone_and_the_gif_takes_the_clip():
     part = plan.plan_part(SONG, "0", 0, None, 50)
-    assert plan.encoder_command(SONG, part, "/w", ("gif",), 7) is None
-    copy, gif = plan.gif_commands(part, "/w/.scratch", "/w")
+    assert plan.encoder_command(SONG, part, "/w", ("gif",), 7, (320, 240)) is None
+    copy, gif = plan.gif_commands(part, "/w/.scratch", "/w", (320, 240))
+    assert copy[copy.index("-f"):copy.index("-i")] == [
+        "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x240", "-framerate", "25"]
     assert copy[copy.index("-frames:v") + 1] == "50" and copy[-1] == "/w/.scratch/clip.ppm"
     assert gif[gif.index("-i") + 1] == "/w/.scratch/clip.ppm" and gif[-1] == "/w/preview.gif"
 

@@ -232,7 +232,7 @@ class Playing:
         self.decoded_us = None   # the decoder's own figure, once it has one
         self.played = threading.Event()
         self.statuses = {}
-        self.logs = {name: log_file() for name in ("decoder", "encoder", "gif")}
+        self.logs = {name: log_file() for name in ("decoder", "encoder", "gif", "strip")}
 
     def run(self):
         options, part = self.options, self.part
@@ -270,6 +270,14 @@ class Playing:
         os.close(progress_in)
         threads.append(threading.Thread(target=self._encoding_progress, args=(progress_out,)))
 
+        strip = None
+        if "strip" in options.make:
+            strip_in, feed = os.pipe()
+            strip = children.start(plan.strip_command(self.work, (options.width, options.height)),
+                                   stdin=strip_in, stdout=subprocess.DEVNULL, stderr=self.logs["strip"])
+            os.close(strip_in)
+            outputs.append(Output("strip", feed, frames=8, first=part.strip_first))
+
         if "gif" in options.make:
             copy_in, feed = os.pipe()
             widen(feed)
@@ -289,6 +297,8 @@ class Playing:
         self.statuses["decoder"] = children.wait(decoder)
         if encoder:
             self.statuses["encoder"] = children.wait(encoder)
+        if strip:
+            self.statuses["strip"] = children.wait(strip)
         for thread in threads:
             thread.join()
 
@@ -380,7 +390,7 @@ class Playing:
 @dataclass
 class Outcome:
     """What each part of a preview came to."""
-    statuses: dict            # exit status of the player, decoder, encoder and gif
+    statuses: dict            # exit status of the player, decoder, encoder, strip and gif
     reasons: dict             # ffmpeg's reason, on one line, for each that failed
     player_lines: list        # the player's messages
     broken: str = None        # the output that refused the stream first
@@ -399,6 +409,7 @@ def cause(outcome, track, folder):
     where = f" (writing in {folder})"
     encoding = f"encoding failed: {outcome.reasons.get('encoder')}{where}"
     gif = f"making the GIF failed: {outcome.reasons.get('gif')}{where}"
+    strip = f"making the strip failed: {outcome.reasons.get('strip')}{where}"
     decoded = outcome.reasons.get("decoder")
     planned = planned_frames(outcome.player_lines)
     if outcome.stream_error:
@@ -407,6 +418,8 @@ def cause(outcome, track, folder):
         return encoding
     if outcome.broken == "gif" and "gif" in failed:
         return gif
+    if outcome.broken == "strip" and "strip" in failed:
+        return strip
     if decoded and "Broken pipe" not in decoded:
         return f"{track}: ffmpeg could not decode it: {decoded}"
     if "player" in failed:
@@ -417,6 +430,8 @@ def cause(outcome, track, folder):
         return encoding
     if "gif" in failed:
         return gif
+    if "strip" in failed:
+        return strip
     if decoded:
         return f"{track}: ffmpeg could not decode it: {decoded}"
     if planned is None or abs(planned - outcome.expected) > 1 or outcome.delivered != planned:

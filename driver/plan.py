@@ -150,28 +150,25 @@ def raw_frames_in(size):
 
 
 def encoder_command(track, part, work, make, progress_fd, size):
-    """One encoder for the video and the strip, reading the frames on standard input and the
-    track itself for the sound; each output is a branch of one split. None when neither is
-    made. Progress as key=value lines on the descriptor given."""
-    branches, outputs = [], []
-    if "mp4" in make:
-        # H.264 needs even sizes: pad by a pixel where needed. Settings for speed: the video
-        # is a preview, and x264's fast presets keep up with the player.
-        branches.append("pad=ceil(iw/2)*2:ceil(ih/2)*2[mp4]")
-        outputs += ["-map", "[mp4]", "-map", "1:a:0", "-c:v", "libx264", "-preset", "veryfast",
-                    "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac", "-aac_coder", "fast",
-                    "-b:a", "160k", "-shortest", str(Path(work) / "preview.mp4")]
-    if "strip" in make:
-        first = part.strip_first
-        branches.append(f"select='between(n\\,{first}\\,{first + 7})',tile=4x2[strip]")
-        outputs += ["-map", "[strip]", "-update", "1", str(Path(work) / "strip.png")]
-    if not branches:
+    """The encoder of the video, reading the frames on standard input and the track itself
+    for the sound; None when no video is made. Progress as key=value lines on the
+    descriptor given."""
+    if "mp4" not in make:
         return None
-    graph = f"[0:v]split={len(branches)}" + "".join(f"[s{i}]" for i in range(len(branches)))
-    graph += "".join(f";[s{i}]{branch}" for i, branch in enumerate(branches))
+    # H.264 needs even sizes: pad by a pixel where needed. Settings for speed: the video is a
+    # preview, and x264's fast presets keep up with the player.
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-", *part_range(part),
-            "-i", track.path, "-filter_complex", graph, *outputs,
+            "-i", track.path, "-map", "0:v", "-map", "1:a:0", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2",
+            "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac",
+            "-aac_coder", "fast", "-b:a", "160k", "-shortest", str(Path(work) / "preview.mp4"),
             "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
+
+
+def strip_command(work, size):
+    """The strip from its eight frames alone (the relay hands it just those), beside the
+    video's encoder, which then has nothing to select from every frame."""
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-",
+            "-vf", "tile=4x2", "-frames:v", "1", "-update", "1", str(Path(work) / "strip.png")]
 
 
 def gif_commands(part, scratch, work, size):

@@ -1,6 +1,7 @@
 """The frame stream between the player and the encoders: the player writes its frames as
-bare RGB bytes of the size asked for; this hands them on to each encoder (past the GIF's
-clip without copying them through this program: the kernel moves them from pipe to pipe),
+bare RGB bytes of the size asked for; this hands them on to each encoder (outside the GIF's
+clip and the strip's frames without copying them through this program: the kernel moves
+them from pipe to pipe),
 counts the whole frames that went through and checks that the stream ends at a frame's end. The first write an
 encoder refuses ends the stream at once, which stops the player at its next frame.
 """
@@ -34,10 +35,10 @@ class FrameCounter:
 
 
 class Output:
-    """One encoder's standard input: all frames, or the first `frames` of them."""
+    """One encoder's standard input: all frames, or `frames` of them from frame `first`."""
 
-    def __init__(self, name, descriptor, frames=None):
-        self.name, self.descriptor, self.frames = name, descriptor, frames
+    def __init__(self, name, descriptor, frames=None, first=0):
+        self.name, self.descriptor, self.frames, self.first = name, descriptor, frames, first
         self.open = True
 
     def close(self):
@@ -64,10 +65,11 @@ class Broken(Exception):
 class Relay:
     """Hands the stream on from `source` (a pipe) to the outputs (pipes) until it ends, an
     output refuses it or it ends within a frame. Then every descriptor is closed: the
-    player's next write fails, and each encoder sees the end of its input. An output with a
-    frame limit (the GIF's clip) gets a copy of the stream's start (tee), the one with none
-    the stream itself (splice); once no output takes the rest, it is read and dropped, so
-    the player still plays to the end."""
+    player's next write fails, and each encoder sees the end of its input. The frames of an
+    output with a range (the GIF's clip, the strip's eight frames) are read once and written
+    to it and to the output of the whole stream; the rest goes straight from pipe to pipe
+    (splice), or, when no output takes it, is read and dropped, so the player still plays
+    to the end."""
 
     def __init__(self, source, outputs, counter):
         self.source, self.outputs, self.counter = source, outputs, counter
@@ -76,9 +78,9 @@ class Relay:
 
     def run(self):
         whole = next((o for o in self.outputs if o.frames is None), None)
-        clip = next((o for o in self.outputs if o.frames is not None), None)
+        ranged = [o for o in self.outputs if o.frames is not None]
         try:
-            while self._step(whole, clip):
+            while self._step(whole, ranged):
                 pass
             self.counter.check_end()
         except Broken as broken:
@@ -90,28 +92,30 @@ class Relay:
             for output in self.outputs:
                 output.close()
 
-    def _step(self, whole, clip):
-        """Moves the next piece of the stream on; False at its end."""
-        if clip and clip.open:
-            # The clip's frames are read here once and written to both; the clip is short.
-            data = os.read(self.source, min(PIPE_SIZE, clip.frames * self.counter.frame_bytes - self.counter.bytes))
-            if not data:
-                return False
-            for output in (clip, whole):
+    def _step(self, whole, ranged):
+        """Moves the next piece of the stream on, up to the next start or end of a range;
+        False at the stream's end."""
+        at, size = self.counter.bytes, self.counter.frame_bytes
+        taking = [o for o in ranged if o.open and o.first * size <= at]
+        bounds = [(o.first + o.frames) * size for o in taking]
+        bounds += [o.first * size for o in ranged if o.open and o.first * size > at]
+        length = min(bounds) - at if bounds else MOST
+        if taking:
+            data = os.read(self.source, min(PIPE_SIZE, length))
+            for output in (*taking, whole):
                 if output and output.open:
                     view = memoryview(data)
                     while view:
                         view = view[self._move(output, os.write, output.descriptor, view):]
-            self.counter.bytes += len(data)
-            if self.counter.bytes >= clip.frames * self.counter.frame_bytes:
-                clip.close()
-            return True
-        # Then the kernel moves the rest from pipe to pipe, or it is read and dropped.
-        if whole and whole.open:
-            moved = self._move(whole, os.splice, self.source, whole.descriptor, MOST)
+            moved = len(data)
+        elif whole and whole.open:
+            moved = self._move(whole, os.splice, self.source, whole.descriptor, length)
         else:
-            moved = len(os.read(self.source, PIPE_SIZE))
+            moved = len(os.read(self.source, min(PIPE_SIZE, length)))
         self.counter.bytes += moved
+        for output in taking:
+            if self.counter.bytes >= (output.first + output.frames) * size:
+                output.close()
         return moved > 0
 
     @staticmethod

@@ -19,7 +19,7 @@ ENDED = ["vishost: 200 frames rendered; the track ended",
 CUT_OFF = ["vishost: 33 frames rendered; the frame stream was closed",
            "vishost: quit called on the vis thread",
            "vishost: cannot write the frame stream to standard output"]
-FINE = {"player": 0, "decoder": 0, "encoder": 0, "gif": 0}
+FINE = {"player": 0, "decoder": 0, "encoder": 0, "gif": 0, "strip": 0}
 FULL = "No space left on device"
 WHERE = " (writing in /m)"
 
@@ -42,6 +42,13 @@ def outcome(statuses=None, reasons=None, lines=REPORT + ENDED, **rest):
     # An encoder that failed only at its end (the trailer on a full disk).
     (outcome({"encoder": 1}, {"encoder": FULL}), f"encoding failed: {FULL}{WHERE}"),
     (outcome({"gif": 1}, {"gif": "Invalid argument"}), f"making the GIF failed: Invalid argument{WHERE}"),
+    (outcome({"player": 1, "strip": 1, "encoder": 1}, {"strip": FULL, "encoder": "Invalid data"},
+             REPORT + CUT_OFF, broken="strip", delivered=32),
+     f"making the strip failed: {FULL}{WHERE}"),
+    (outcome({"strip": 1}, {"strip": FULL}), f"making the strip failed: {FULL}{WHERE}"),
+    # The player's own refusal of a frame of another size.
+    (outcome({"player": 1}, lines=REPORT + ["vishost: frame 0 is 108 x 40, not 64 x 64"], delivered=0),
+     "the stand-in player failed (status 1: frame 0 is 108 x 40, not 64 x 64); no preview made"),
     # The decoder's own reason comes first; one that only lost its reader does not.
     (outcome({"decoder": 1, "player": 1}, {"decoder": "Invalid data found when processing input"}),
      "/t.flac: ffmpeg could not decode it: Invalid data found when processing input"),

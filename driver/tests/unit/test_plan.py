@@ -91,26 +91,22 @@ def test_the_player_draws_with_the_threads_its_frame_size_needs(size, threads):
     assert printed.stdout.strip() == str(threads)
 
 
-@pytest.mark.parametrize("make, graph, outputs", [
-    (("mp4", "gif", "strip"),
-     "[0:v]split=2[s0][s1];[s0]pad=ceil(iw/2)*2:ceil(ih/2)*2[mp4];[s1]select='between(n\\,34\\,41)',tile=4x2[strip]",
-     ["/w/preview.mp4", "/w/strip.png"]),
-    (("mp4",), "[0:v]split=1[s0];[s0]pad=ceil(iw/2)*2:ceil(ih/2)*2[mp4]", ["/w/preview.mp4"]),
-    (("strip",), "[0:v]split=1[s0];[s0]select='between(n\\,34\\,41)',tile=4x2[strip]", ["/w/strip.png"]),
-])
-def test_one_encoder_makes_the_video_and_the_strip(make, graph, outputs):
+def test_the_video_has_an_encoder_of_its_own_and_the_strip_another():
     part = plan.plan_part(SONG, "0", 0, None, 250)
-    command = plan.encoder_command(SONG, part, "/w", make, 7, (201, 151))
-    assert command[command.index("-filter_complex") + 1] == graph
-    # The player's bare frames, of the size asked for.
+    command = plan.encoder_command(SONG, part, "/w", ("mp4", "gif", "strip"), 7, (201, 151))
+    # The player's bare frames, of the size asked for, padded to even sizes.
     assert command[command.index("-f"):command.index("-i")] == [
         "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "201x151", "-framerate", "25"]
-    assert [word for word in command if word.startswith("/w/")] == outputs
+    assert command[command.index("-vf") + 1] == "pad=ceil(iw/2)*2:ceil(ih/2)*2"
+    assert [word for word in command if word.startswith("/w/")] == ["/w/preview.mp4"]
     # Frames on standard input, the sound from the track itself, over the same part.
     assert command[command.index("-i") + 1] == "-"
     assert command[command.index("-i", command.index("-i") + 1) + 1] == SONG.path
     assert command[-2:] == ["-progress", "pipe:7"]
-    assert ("-shortest" in command) == ("mp4" in make)
+    assert plan.encoder_command(SONG, part, "/w", ("strip", "gif"), 7, (201, 151)) is None
+    strip = plan.strip_command("/w", (201, 151))
+    assert strip[strip.index("-i") + 1:] == ["-", "-vf", "tile=4x2", "-frames:v", "1", "-update", "1", "/w/strip.png"]
+    assert "201x151" in strip
 
 
 def test_no_encoder_for_the_gif_alone_and_the_gif_takes_the_clip():

@@ -115,3 +115,22 @@ def test_a_stream_that_ends_within_a_frame_is_refused(data, message):
     relay, _ = run_with_readers(data, [encoder], [lambda: read_all(encoded, got, "encoded")])
     assert relay.error == message
     assert relay.counter.frames == len(data) // FRAME
+
+
+@pytest.mark.parametrize("whole", [True, False])
+def test_the_strip_gets_its_frames_from_within_the_stream(whole):
+    data = frames(3000)
+    outputs, readers, got = [], [], {}
+    if whole:
+        encoder, encoded = pipe_output("encoder")
+        outputs.append(encoder)
+        readers.append(lambda: read_all(encoded, got, "encoded"))
+    gif, clip = pipe_output("gif", frames=100)
+    stills, descriptor = os.pipe()
+    outputs += [gif, Output("strip", descriptor, frames=8, first=540)]
+    readers += [lambda: read_all(clip, got, "clip"), lambda: read_all(stills, got, "strip")]
+    relay, refused = run_with_readers(data, outputs, readers, write=4096)
+    assert (relay.counter.frames, relay.broken, relay.error, refused) == (3000, None, None, False)
+    assert got["clip"] == data[:100 * FRAME]
+    assert got["strip"] == data[540 * FRAME:548 * FRAME]
+    assert got.get("encoded", data) == data

@@ -60,6 +60,13 @@ def planned_frames(lines):
     return None
 
 
+def expected_frames(part, decoded_us):
+    """The frames the part implies: from the length its decoder decoded (None: it gave no
+    figure), which the container's figure the part was planned from only estimates (a file
+    cut short, a header that is wrong)."""
+    return part.frames if decoded_us is None else plan.decoded_frames(decoded_us)
+
+
 def make_work_folder(parent):
     """A folder beside the preview, where it is made; as a folder made by mkdir would be."""
     parent.mkdir(parents=True, exist_ok=True)
@@ -164,12 +171,11 @@ class Preview:
                 # The demo track, written once, then taken like any other track.
                 demo = scratch / "demo.wav"
                 session.write_demo(demo)
-                track = plan.Track(self.name, str(demo), length_us=tracks.decoded_length_us(str(demo)))
+                track = plan.Track(self.name, str(demo), length_us=tracks.wav_length_us(str(demo)))
                 if not track.length_us:
                     raise Failure("the stand-in player could not write the demo track")
             part = plan.plan_part(track, options.start, options.start_us, options.seconds_us,
                                   options.clip_frames)
-            plan.check_player_memory(track, part)
             self.part = part
             # A private copy of the DLL, configured as the plug-in is, through its
             # plugin.ini; the built DLL and its own settings are not touched.
@@ -223,22 +229,27 @@ class Playing:
         self.progress = preview.request.progress
         self.work = scratch.parent
         self.player_lines = []
+        self.decoded_us = None   # the decoder's own figure, once it has one
         self.played = threading.Event()
         self.statuses = {}
-        self.logs = {name: log_file() for name in ("decoder", "encoder", "gif")}
+        self.logs = {name: log_file() for name in ("decoder", "encoder", "gif", "strip")}
 
     def run(self):
         options, part = self.options, self.part
         counter = FrameCounter(options.width, options.height)
         self.preview.counter = counter
         threads, outputs = [], []
-        decoder = children.start(plan.decoder_command(self.track, part), stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=self.logs["decoder"])
+        decoded_out, decoded_in = os.pipe()
+        decoder = children.start(plan.decoder_command(self.track, part, decoded_in), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=self.logs["decoder"], pass_fds=[decoded_in])
+        os.close(decoded_in)
+        threads.append(threading.Thread(target=self._decoding_progress, args=(decoded_out,)))
         frames_out, frames_in = os.pipe()
         widen(frames_out)
         player = children.start(
-            self.session.player_command(plan.player_arguments(self.dll, self.progress)),
-            env=self.session.environment, stdin=decoder.stdout, stdout=frames_in,
+            self.session.player_command(plan.player_arguments(self.dll, self.progress, (options.width, options.height))),
+            env=plan.player_environment(self.session.environment, options.width, options.height),
+            stdin=decoder.stdout, stdout=frames_in,
             stderr=subprocess.PIPE)
         os.close(frames_in)
         decoder.stdout.close()
@@ -246,7 +257,8 @@ class Playing:
 
         encoder = None
         progress_out, progress_in = os.pipe()
-        command = plan.encoder_command(self.track, part, self.work, options.make, progress_in)
+        command = plan.encoder_command(self.track, part, self.work, options.make, progress_in,
+                                      (options.width, options.height))
         if command:
             encoder_in, feed = os.pipe()
             widen(feed)
@@ -258,10 +270,18 @@ class Playing:
         os.close(progress_in)
         threads.append(threading.Thread(target=self._encoding_progress, args=(progress_out,)))
 
+        strip = None
+        if "strip" in options.make:
+            strip_in, feed = os.pipe()
+            strip = children.start(plan.strip_command(self.work, (options.width, options.height)),
+                                   stdin=strip_in, stdout=subprocess.DEVNULL, stderr=self.logs["strip"])
+            os.close(strip_in)
+            outputs.append(Output("strip", feed, frames=8, first=part.strip_first))
+
         if "gif" in options.make:
             copy_in, feed = os.pipe()
             widen(feed)
-            copy, make = plan.gif_commands(part, self.scratch, self.work)
+            copy, make = plan.gif_commands(part, self.scratch, self.work, (options.width, options.height))
             copier = children.start(copy, stdin=copy_in, stdout=subprocess.DEVNULL,
                                     stderr=self.logs["gif"])
             os.close(copy_in)
@@ -277,8 +297,18 @@ class Playing:
         self.statuses["decoder"] = children.wait(decoder)
         if encoder:
             self.statuses["encoder"] = children.wait(encoder)
+        if strip:
+            self.statuses["strip"] = children.wait(strip)
         for thread in threads:
             thread.join()
+
+    def _decoding_progress(self, descriptor):
+        """The length the decoder has decoded so far (its last out_time_us), kept."""
+        with os.fdopen(descriptor, "rb") as lines:
+            for line in lines:
+                key, _, value = line.decode(errors="replace").strip().partition("=")
+                if key == "out_time_us" and value.isdigit():
+                    self.decoded_us = int(value)
 
     def _player_messages(self, pipe):
         """The player's messages: on to standard error for one track (through a pipe:
@@ -349,7 +379,7 @@ class Playing:
                      if name != "player" and status != 0},
             player_lines=self.player_lines, broken=self.relay.broken,
             stream_error=self.relay.error, delivered=self.relay.counter.frames,
-            expected=self.part.frames,
+            expected=expected_frames(self.part, self.decoded_us),
             missing=[name for name in plan.output_files(self.options.make)
                      if not (self.work / name).exists() or (self.work / name).stat().st_size == 0])
         failure = cause(outcome, self.preview.name, self.work.parent)
@@ -360,7 +390,7 @@ class Playing:
 @dataclass
 class Outcome:
     """What each part of a preview came to."""
-    statuses: dict            # exit status of the player, decoder, encoder and gif
+    statuses: dict            # exit status of the player, decoder, encoder, strip and gif
     reasons: dict             # ffmpeg's reason, on one line, for each that failed
     player_lines: list        # the player's messages
     broken: str = None        # the output that refused the stream first
@@ -379,6 +409,7 @@ def cause(outcome, track, folder):
     where = f" (writing in {folder})"
     encoding = f"encoding failed: {outcome.reasons.get('encoder')}{where}"
     gif = f"making the GIF failed: {outcome.reasons.get('gif')}{where}"
+    strip = f"making the strip failed: {outcome.reasons.get('strip')}{where}"
     decoded = outcome.reasons.get("decoder")
     planned = planned_frames(outcome.player_lines)
     if outcome.stream_error:
@@ -387,6 +418,8 @@ def cause(outcome, track, folder):
         return encoding
     if outcome.broken == "gif" and "gif" in failed:
         return gif
+    if outcome.broken == "strip" and "strip" in failed:
+        return strip
     if decoded and "Broken pipe" not in decoded:
         return f"{track}: ffmpeg could not decode it: {decoded}"
     if "player" in failed:
@@ -397,6 +430,8 @@ def cause(outcome, track, folder):
         return encoding
     if "gif" in failed:
         return gif
+    if "strip" in failed:
+        return strip
     if decoded:
         return f"{track}: ffmpeg could not decode it: {decoded}"
     if planned is None or abs(planned - outcome.expected) > 1 or outcome.delivered != planned:

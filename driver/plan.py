@@ -8,7 +8,6 @@ from pathlib import Path
 
 FPS = 25
 MARKER = ".huewhirl-preview"     # in every folder this program made as a preview
-PLAYER_MEMORY = 256 << 20        # the stand-in player holds the decoded part in memory
 PLAYER_RATES = (4000, 192000)    # the sample rates the stand-in player takes
 GIF_BOX = 480                    # the GIF fits within this many pixels each way
 
@@ -55,7 +54,7 @@ def plan_part(track, start, start_us, seconds_us, clip_frames):
     length_us = track.length_us - start_us
     if seconds_us is not None and seconds_us < length_us:
         length_us = seconds_us
-    frames = (length_us * FPS + 999999) // 1000000
+    frames = decoded_frames(length_us)
     # Eight frames in a row from a little way in (on the demo: a beat and the quads' return).
     first = (frames - 8) * 18 // 100 if frames > 8 else 0
     return Part(start_us, length_us, frames, clip_frames, first)
@@ -68,21 +67,15 @@ def played_format(track):
     return min(max(rate, PLAYER_RATES[0]), PLAYER_RATES[1]), min(track.channels or 2, 2)
 
 
-def check_player_memory(track, part):
-    rate, channels = played_format(track)
-    if part.length_us / 1e6 * rate * channels * 2 > PLAYER_MEMORY:
-        minutes = PLAYER_MEMORY // (rate * channels * 2) // 60
-        raise Failure(f"{track.name}: too long for the stand-in player: at most {minutes} minutes "
-                      f"at {rate} Hz (--start and --seconds pick a part)")
-
-
 def part_range(part):
     return ["-ss", seconds_text(part.start_us, 6), "-t", seconds_text(part.length_us, 6)]
 
 
-def decoder_command(track, part=None):
+def decoder_command(track, part=None, progress_fd=None):
     """The part (None: the whole track) as a 16-bit WAV stream on standard output, in a
-    format the player takes."""
+    format the player takes; with progress_fd, ffmpeg's key=value progress on that
+    descriptor, whose last out_time_us is the length it decoded (the one pass over the track
+    tells it, as it plays)."""
     options = ["-map", "0:a:0", "-c:a", "pcm_s16le"]
     if track.rate is not None:
         rate, channels = played_format(track)
@@ -91,7 +84,12 @@ def decoder_command(track, part=None):
         if channels != track.channels:
             options += ["-ac", str(channels)]
     return ["ffmpeg", "-nostdin", "-v", "error", *(part_range(part) if part else []), "-i", track.path,
-            *options, "-f", "wav", "-"]
+            *options, "-f", "wav", "-", *(["-progress", f"pipe:{progress_fd}"] if progress_fd is not None else [])]
+
+
+def decoded_frames(length_us):
+    """The frames a part of this length implies: one per 1/25 s, the last one partial."""
+    return (length_us * FPS + 999999) // 1000000
 
 
 def windows_path(path):
@@ -99,14 +97,30 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-def player_arguments(dll, progress):
+def player_arguments(dll, progress, size):
     """The stand-in player's arguments for a preview: the WAV stream on standard input,
-    offline at 25 frames a second, every frame on standard output; progress "terminal",
-    "plain" or None (the driver counts the frames itself)."""
-    arguments = ["--plugin", windows_path(dll), "--offline", "--fps", str(FPS), "--stream", "-"]
+    offline at 25 frames a second, every frame on standard output as bare RGB of the size
+    asked for (the player refuses a frame of any other size); progress "terminal", "plain"
+    or None (the driver counts the frames itself)."""
+    arguments = ["--plugin", windows_path(dll), "--offline", "--fps", str(FPS), "--stream", "-",
+                 "--raw-size", f"{size[0]}x{size[1]}"]
     if progress:
         arguments += ["--progress", progress]
     return arguments + ["-"]
+
+
+def render_threads(width, height):
+    """llvmpipe's rasteriser threads for frames of width x height, as scripts/render-threads
+    chooses them (measured with the encoder beside the player): small frames gain nothing
+    past two and leave the cores to the encoder; large ones need eight."""
+    pixels = width * height
+    return 2 if pixels <= 120_000 else 4 if pixels <= 480_000 else 8
+
+
+def player_environment(session_environment, width, height):
+    """The player's environment: the Wine session's, with the rasteriser threads for its
+    frame size (Mesa reads them when OpenGL loads, in the player's process)."""
+    return dict(session_environment, LP_NUM_THREADS=str(render_threads(width, height)))
 
 
 def outer_size(width, height, frame):
@@ -128,32 +142,36 @@ def display_size(width, height):
 FRAMES_IN = ["-thread_queue_size", "64", "-f", "image2pipe", "-c:v", "ppm", "-framerate", str(FPS)]
 
 
-def encoder_command(track, part, work, make, progress_fd):
-    """One encoder for the video and the strip, reading the frames on standard input and the
-    track itself for the sound; each output is a branch of one split. None when neither is
-    made. Progress as key=value lines on the descriptor given."""
-    branches, outputs = [], []
-    if "mp4" in make:
-        # H.264 needs even sizes: pad by a pixel where needed. Settings for speed: the video
-        # is a preview, and x264's fast presets keep up with the player.
-        branches.append("pad=ceil(iw/2)*2:ceil(ih/2)*2[mp4]")
-        outputs += ["-map", "[mp4]", "-map", "1:a:0", "-c:v", "libx264", "-preset", "veryfast",
-                    "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac", "-aac_coder", "fast",
-                    "-b:a", "160k", "-shortest", str(Path(work) / "preview.mp4")]
-    if "strip" in make:
-        first = part.strip_first
-        branches.append(f"select='between(n\\,{first}\\,{first + 7})',tile=4x2[strip]")
-        outputs += ["-map", "[strip]", "-update", "1", str(Path(work) / "strip.png")]
-    if not branches:
+def raw_frames_in(size):
+    """The player's frames as they come: bare RGB, each of the size asked for (nothing to
+    parse: it saves a millisecond or two a frame at video sizes)."""
+    return ["-thread_queue_size", "64", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", f"{size[0]}x{size[1]}",
+            "-framerate", str(FPS)]
+
+
+def encoder_command(track, part, work, make, progress_fd, size):
+    """The encoder of the video, reading the frames on standard input and the track itself
+    for the sound; None when no video is made. Progress as key=value lines on the
+    descriptor given."""
+    if "mp4" not in make:
         return None
-    graph = f"[0:v]split={len(branches)}" + "".join(f"[s{i}]" for i in range(len(branches)))
-    graph += "".join(f";[s{i}]{branch}" for i, branch in enumerate(branches))
-    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FRAMES_IN, "-i", "-", *part_range(part),
-            "-i", track.path, "-filter_complex", graph, *outputs,
+    # H.264 needs even sizes: pad by a pixel where needed. Settings for speed: the video is a
+    # preview, and x264's fast presets keep up with the player.
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-", *part_range(part),
+            "-i", track.path, "-map", "0:v", "-map", "1:a:0", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2",
+            "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac",
+            "-aac_coder", "fast", "-b:a", "160k", "-shortest", str(Path(work) / "preview.mp4"),
             "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
 
 
-def gif_commands(part, scratch, work):
+def strip_command(work, size):
+    """The strip from its eight frames alone (the relay hands it just those), beside the
+    video's encoder, which then has nothing to select from every frame."""
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-",
+            "-vf", "tile=4x2", "-frames:v", "1", "-update", "1", str(Path(work) / "strip.png")]
+
+
+def gif_commands(part, scratch, work, size):
     """The GIF in two steps: the clip's frames copied out of the stream as fast as they come
     (the palettes would hold the player back otherwise), within a size fit for a README;
     then the GIF from that copy beside the playing. A palette for each frame (the tint
@@ -163,7 +181,7 @@ def gif_commands(part, scratch, work):
     clip = str(Path(scratch) / "clip.ppm")
     scale = (f"scale=w='min(iw,{GIF_BOX})':h='min(ih,{GIF_BOX})'"
              ":force_original_aspect_ratio=decrease:flags=area")
-    copy = ["ffmpeg", "-nostdin", "-v", "error", "-y", *FRAMES_IN, "-i", "-",
+    copy = ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-",
             "-frames:v", str(part.clip_frames), "-vf", scale, "-c:v", "ppm", "-f", "image2pipe", clip]
     palette = ("[0:v]lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248),split[a][b];"
                "[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1:dither=bayer:bayer_scale=3")

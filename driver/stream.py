@@ -1,70 +1,44 @@
-"""The frame stream between the player and the encoders: the player writes one stream of
-PPM pictures; this hands it on to each encoder, counts the whole frames that went through
-and checks their size. The first write an encoder refuses ends the stream at once, which
-stops the player at its next frame.
+"""The frame stream between the player and the encoders: the player writes its frames as
+bare RGB bytes of the size asked for; this hands them on to each encoder (outside the GIF's
+clip and the strip's frames without copying them through this program: the kernel moves
+them from pipe to pipe),
+counts the whole frames that went through and checks that the stream ends at a frame's end. The first write an
+encoder refuses ends the stream at once, which stops the player at its next frame.
 """
 import errno
 import fcntl
 import os
-import re
 
-HEADER = re.compile(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s")
-LONGEST_HEADER = 32
 PIPE_SIZE = 1 << 20      # a frame or more per hop, where the system allows it
+MOST = 1 << 30           # as much as a pipe holds, in one call
 
 
 class StreamError(Exception):
-    """The stream is not what the player writes: whole P6 pictures of the size asked for."""
+    """The stream is not what the player writes: whole frames of the size asked for."""
 
 
 class FrameCounter:
-    """Follows a stream of PPM pictures chunk by chunk: the whole frames so far, each
-    checked to be width x height."""
+    """The whole frames of width x height in the bytes gone through so far."""
 
     def __init__(self, width, height):
-        self.width, self.height = width, height
-        self.frames = 0
-        self._header = b""       # a header read in part
-        self._left = 0           # bytes of the current picture still to come
+        self.frame_bytes = width * height * 3
+        self.bytes = 0
 
-    def feed(self, chunk):
-        """Takes the next chunk; returns the offsets in it just past each frame it ends."""
-        ends, at = [], 0
-        while at < len(chunk):
-            if self._left:
-                step = min(self._left, len(chunk) - at)
-                at += step
-                self._left -= step
-                if not self._left:
-                    self.frames += 1
-                    ends.append(at)
-                continue
-            held = len(self._header)
-            self._header += chunk[at:at + LONGEST_HEADER - held]
-            match = HEADER.match(self._header)
-            if not match:
-                if len(self._header) >= LONGEST_HEADER or not b"P6".startswith(self._header[:2]):
-                    raise StreamError(f"the frame stream holds something other than PPM pictures "
-                                      f"after frame {self.frames}")
-                at += len(self._header) - held
-                continue
-            width, height, maxval = (int(value) for value in match.groups())
-            if maxval != 255:
-                raise StreamError(f"frame {self.frames} is not an 8-bit picture")
-            if (width, height) != (self.width, self.height):
-                raise StreamError(f"frame {self.frames} is {width} x {height}, "
-                                  f"not {self.width} x {self.height}")
-            at += match.end() - held
-            self._header = b""
-            self._left = width * height * 3
-        return ends
+    @property
+    def frames(self):
+        return self.bytes // self.frame_bytes
+
+    def check_end(self):
+        if self.bytes % self.frame_bytes:
+            raise StreamError(f"the frame stream ends within frame {self.frames} "
+                              f"({self.bytes % self.frame_bytes} of its {self.frame_bytes} bytes)")
 
 
 class Output:
-    """One encoder's standard input: all frames, or the first `frames` of them."""
+    """One encoder's standard input: all frames, or `frames` of them from frame `first`."""
 
-    def __init__(self, name, descriptor, frames=None):
-        self.name, self.descriptor, self.frames = name, descriptor, frames
+    def __init__(self, name, descriptor, frames=None, first=0):
+        self.name, self.descriptor, self.frames, self.first = name, descriptor, frames, first
         self.open = True
 
     def close(self):
@@ -80,16 +54,22 @@ def widen(descriptor):
         pass   # a smaller pipe only costs more hops
 
 
-def write_all(descriptor, data):
-    view = memoryview(data)
-    while view:
-        view = view[os.write(descriptor, view):]
+class Broken(Exception):
+    """An output refused the stream (its reader has gone)."""
+
+    def __init__(self, output):
+        super().__init__(output.name)
+        self.output = output
 
 
 class Relay:
-    """Hands the stream on from `source` to the outputs until it ends, an output refuses it
-    or it is not what it should be. Then every descriptor is closed: the player's next
-    write fails, and each encoder sees the end of its input."""
+    """Hands the stream on from `source` (a pipe) to the outputs (pipes) until it ends, an
+    output refuses it or it ends within a frame. Then every descriptor is closed: the
+    player's next write fails, and each encoder sees the end of its input. The frames of an
+    output with a range (the GIF's clip, the strip's eight frames) are read once and written
+    to it and to the output of the whole stream; the rest goes straight from pipe to pipe
+    (splice), or, when no output takes it, is read and dropped, so the player still plays
+    to the end."""
 
     def __init__(self, source, outputs, counter):
         self.source, self.outputs, self.counter = source, outputs, counter
@@ -97,15 +77,14 @@ class Relay:
         self.error = None        # what was wrong with the stream
 
     def run(self):
+        whole = next((o for o in self.outputs if o.frames is None), None)
+        ranged = [o for o in self.outputs if o.frames is not None]
         try:
-            while True:
-                chunk = os.read(self.source, PIPE_SIZE)
-                if not chunk:
-                    break
-                before = self.counter.frames
-                ends = self.counter.feed(chunk)
-                if not self._hand_on(chunk, before, ends):
-                    break
+            while self._step(whole, ranged):
+                pass
+            self.counter.check_end()
+        except Broken as broken:
+            self.broken = broken.output.name
         except StreamError as error:
             self.error = str(error)
         finally:
@@ -113,20 +92,38 @@ class Relay:
             for output in self.outputs:
                 output.close()
 
-    def _hand_on(self, chunk, before, ends):
-        for output in self.outputs:
-            if not output.open:
-                continue
-            data, last = chunk, False
-            if output.frames is not None and before + len(ends) >= output.frames:
-                data, last = chunk[:ends[output.frames - before - 1]], True
-            try:
-                write_all(output.descriptor, data)
-            except OSError as error:
-                if error.errno != errno.EPIPE:
-                    raise
-                self.broken = output.name
-                return False
-            if last:
+    def _step(self, whole, ranged):
+        """Moves the next piece of the stream on, up to the next start or end of a range;
+        False at the stream's end."""
+        at, size = self.counter.bytes, self.counter.frame_bytes
+        taking = [o for o in ranged if o.open and o.first * size <= at]
+        bounds = [(o.first + o.frames) * size for o in taking]
+        bounds += [o.first * size for o in ranged if o.open and o.first * size > at]
+        length = min(bounds) - at if bounds else MOST
+        if taking:
+            data = os.read(self.source, min(PIPE_SIZE, length))
+            for output in (*taking, whole):
+                if output and output.open:
+                    view = memoryview(data)
+                    while view:
+                        view = view[self._move(output, os.write, output.descriptor, view):]
+            moved = len(data)
+        elif whole and whole.open:
+            moved = self._move(whole, os.splice, self.source, whole.descriptor, length)
+        else:
+            moved = len(os.read(self.source, min(PIPE_SIZE, length)))
+        self.counter.bytes += moved
+        for output in taking:
+            if self.counter.bytes >= (output.first + output.frames) * size:
                 output.close()
-        return True
+        return moved > 0
+
+    @staticmethod
+    def _move(output, call, *arguments):
+        """call(*arguments), the bytes it moved to the output; Broken if it has gone."""
+        try:
+            return call(*arguments)
+        except OSError as error:
+            if error.errno != errno.EPIPE:
+                raise
+            raise Broken(output) from error

@@ -1,5 +1,7 @@
 """What ffmpeg makes of a track: that it is there, its rate and channels, and its length as
-decoded (containers' own figures are not always there, or right)."""
+the container gives it (decoded only where the container has none). That length plans the
+preview and its progress; the preview's decoder, playing it, tells the length decoded, and
+the check of a complete preview is against that."""
 import os
 import re
 import subprocess
@@ -29,11 +31,28 @@ def decoded_length_us(path):
     return int(lengths[-1]) if lengths else None
 
 
+def container_length_us(text):
+    """The audio stream's duration in ffprobe's lines (they come first), else the file's;
+    None if neither gives one."""
+    for value in re.findall(r"^duration=(.*)$", text, re.MULTILINE):
+        if re.fullmatch(r"[0-9]+(\.[0-9]+)?", value) and float(value) > 0:
+            return round(float(value) * 1e6)
+    return None
+
+
+def wav_length_us(path):
+    """The length of a WAV file the player wrote, from its header; None if none."""
+    done = children.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                         "default=noprint_wrappers=1", "--", path],
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return container_length_us(done.stdout.decode(errors="replace"))
+
+
 def probe(given):
     """The track as ffmpeg reads it, or the reason it cannot."""
     path = check_file(given)
     done = children.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                         "stream=sample_rate,channels", "-of", "default=noprint_wrappers=1", "--", path],
+                         "stream=sample_rate,channels,duration:format=duration", "-of", "default=noprint_wrappers=1", "--", path],
                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     text = done.stdout.decode(errors="replace")
     if done.returncode != 0:
@@ -44,7 +63,7 @@ def probe(given):
         raise Failure(f"{path}: no audio stream")
     if not rate[1].isdigit() or not channels or not channels[1].isdigit() or int(channels[1]) == 0:
         raise Failure(f"{path}: ffmpeg cannot tell the audio's rate and channels")
-    length = decoded_length_us(path)
+    length = container_length_us(text) or decoded_length_us(path)
     if not length:
         raise Failure(f"{path}: ffmpeg decodes no audio from it")
     return Track(path, path, int(rate[1]), int(channels[1]), length)

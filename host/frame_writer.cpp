@@ -14,8 +14,8 @@ uint64_t microsecondsSince(std::chrono::steady_clock::time_point start)
 
 }  // namespace
 
-FrameWriter::FrameWriter(FILE* stream, int slots)
-    : stream_(stream), ring_(slots > 0 ? (size_t)slots : 1)
+FrameWriter::FrameWriter(FILE* stream, int slots, RawSize raw)
+    : stream_(stream), raw_(raw), ring_(slots > 0 ? (size_t)slots : 1)
 {
     thread_ = std::thread([this] { run(); });
 }
@@ -62,6 +62,20 @@ bool FrameWriter::finish()
     return !failed_.load();
 }
 
+bool FrameWriter::write(const Picture& picture)
+{
+    if (raw_.width == 0)
+        return writePpm(stream_, picture);
+    if (picture.width != raw_.width || picture.height != raw_.height) {
+        // Anything written now would shift every later frame for the reader.
+        refused_ = "frame " + std::to_string(written_) + " is " + std::to_string(picture.width) +
+                   " x " + std::to_string(picture.height) + ", not " + std::to_string(raw_.width) +
+                   " x " + std::to_string(raw_.height);
+        return false;
+    }
+    return fwrite(picture.rgb.data(), 1, picture.rgb.size(), stream_) == picture.rgb.size();
+}
+
 void FrameWriter::run()
 {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -75,7 +89,7 @@ void FrameWriter::run()
         auto begun = std::chrono::steady_clock::now();
         // Each frame leaves the buffer whole, at once: a reader that has gone is seen at
         // the first frame it misses, not when a buffer of several frames next fills.
-        bool ok = !failed_.load() && writePpm(stream_, *picture) && fflush(stream_) == 0;
+        bool ok = !failed_.load() && write(*picture) && fflush(stream_) == 0;
         uint64_t spent = microsecondsSince(begun);
         lock.lock();
         writeTime_ += spent;

@@ -1,7 +1,8 @@
 // Writes frames to the frame stream on a thread of its own, so the player draws the next
 // frame while the last one goes to the encoder. Frames go through a small ring of pictures
 // whose buffers are reused: the player fills a free one and hands it over; the writer
-// writes them in the order handed over, each as one PPM picture. Platform-free.
+// writes them in the order handed over, each as one PPM picture, or as its bare RGB bytes
+// where every frame has one size known to the reader. Platform-free.
 #pragma once
 
 #include <stdint.h>
@@ -10,15 +11,22 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "harness/ppm.h"
 
+// Raw frames: rgb24, top row first, no header; each must be exactly width x height, as the
+// reader (an encoder told the size) counts them by their bytes alone.
+struct RawSize {
+    int32_t width = 0, height = 0;   // 0 x 0: PPM pictures, whatever their size
+};
+
 class FrameWriter {
 public:
     // Starts the writer on `stream`, which it alone writes to until finish().
-    FrameWriter(FILE* stream, int slots);
+    FrameWriter(FILE* stream, int slots, RawSize raw = RawSize());
     ~FrameWriter();
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
@@ -30,6 +38,9 @@ public:
     void publish();
     // A write failed: the stream refused data. Set by the writer as soon as it happens.
     bool failed() const { return failed_.load(); }
+    // Why a raw frame was refused ("frame N is W x H, not W x H"); empty otherwise. Read
+    // after finish().
+    const std::string& refused() const { return refused_; }
     // Waits until every picture handed over is written and ends the writer thread; false
     // when a write failed. The stream itself is left open.
     bool finish();
@@ -42,8 +53,11 @@ public:
 
 private:
     void run();
+    bool write(const Picture& picture);
 
     FILE* stream_;
+    RawSize raw_;
+    std::string refused_;
     std::vector<Picture> ring_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -23,6 +23,9 @@ const char usage[] =
     "  --stream FILE      write each presented frame to FILE as one stream of binary PPM\n"
     "                     pictures (- for standard output; the report then goes to\n"
     "                     standard error)\n"
+    "  --raw-size WxH     write the stream's frames as bare RGB bytes (rgb24, top row\n"
+    "                     first, no header), each exactly W x H: a frame of another size\n"
+    "                     stops the run\n"
     "  --capture WAY      how frames are read: present (default: from the plug-in's back\n"
     "                     buffer as it presents, or from the window where it presents\n"
     "                     otherwise) or window (always the window, through GDI)\n"
@@ -46,10 +49,22 @@ bool parseNumber(const std::string& text, long lowest, long highest, long* value
 bool isValueOption(const std::string& option)
 {
     for (const char* name : {"--plugin", "--module", "--fps", "--frames", "--stream", "--progress",
-                             "--save-track", "--capture"})
+                             "--save-track", "--capture", "--raw-size"})
         if (option == name)
             return true;
     return false;
+}
+
+bool parseSize(const std::string& text, int32_t* width, int32_t* height)
+{
+    size_t cross = text.find('x');
+    long w = 0, h = 0;
+    if (cross == std::string::npos || !parseNumber(text.substr(0, cross), 1, 16384, &w) ||
+        !parseNumber(text.substr(cross + 1), 1, 16384, &h))
+        return false;
+    *width = (int32_t)w;
+    *height = (int32_t)h;
+    return true;
 }
 
 bool parseProgress(const std::string& text, Progress* progress)
@@ -113,6 +128,8 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
             options->saveTrackPath = value;
         else if (option == "--progress")
             good = parseProgress(value, &options->progress);
+        else if (option == "--raw-size")
+            good = parseSize(value, &options->rawWidth, &options->rawHeight);
         else if (option == "--capture")
             good = (options->readWindow = value == "window") || value == "present";
         else if (option == "--module" && (good = parseNumber(value, 0, 1000, &number)))
@@ -129,6 +146,10 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
             *error = "bad value for " + option + ": '" + value + "'";
             return false;
         }
+    }
+    if (options->rawWidth && options->streamPath.empty()) {
+        *error = "--raw-size needs --stream";
+        return false;
     }
     return true;
 }

@@ -26,6 +26,7 @@ struct Options {
     long maxFrames = -1;         // -1: the whole track
     Progress progress = Progress::none;
     bool readWindow = false;     // --capture window: every frame read through GDI
+    int32_t rawWidth = 0, rawHeight = 0;   // --raw-size: bare RGB frames of this size
 };
 
 extern const char usage[];

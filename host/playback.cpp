@@ -364,7 +364,10 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
 
     prepareModule(module, library, mainWindow, track->window());
     // A few frames in hand: the plug-in draws the next while the last is written.
-    FrameWriter* writer = session.stream ? new FrameWriter(session.stream, 4) : NULL;
+    RawSize raw;
+    raw.width = options.rawWidth;
+    raw.height = options.rawHeight;
+    FrameWriter* writer = session.stream ? new FrameWriter(session.stream, 4, raw) : NULL;
     session.writer = writer;
     session.intercepted = writer && !options.readWindow &&
                           interceptPresent(library, readPresented, &session);
@@ -384,6 +387,7 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
     bool written = !writer || writer->finish();
     uint64_t streamTime = writer ? writer->writeTime() : 0, claimWait = writer ? writer->claimWait() : 0;
     long framesWritten = writer ? writer->written() : 0;
+    std::string refused = writer ? writer->refused() : std::string();
     delete writer;
     session.streamFailed = !written;
     bool streamClosed = closeStream(session.stream);
@@ -419,6 +423,10 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
         fail((options.trackPath.empty() ? std::string("the demo track")
               : options.trackPath == "-" ? std::string("standard input")
                                          : options.trackPath) + ": " + session.trackError);
+        return 1;
+    }
+    if (!refused.empty()) {
+        fail(refused);
         return 1;
     }
     if (session.interrupted)

@@ -107,4 +107,37 @@ TEST(FrameWriter, TheFirstRefusedWriteStopsIt)
     remove(path.c_str());
 }
 
+// Raw frames: each frame's bytes and nothing else, one after another; the first frame of
+// another size is refused whole (a part of it would shift every later frame for the reader)
+// and named, and nothing after it is written.
+TEST(FrameWriter, RawFramesAreTheirBytesAloneAndAnotherSizeStopsIt)
+{
+    FILE* stream = tmpfile();
+    ASSERT_TRUE(stream);
+    RawSize raw;
+    raw.width = 4;
+    raw.height = 2;
+    std::vector<uint8_t> expected;
+    {
+        FrameWriter writer(stream, 2, raw);
+        for (int frame = 0; frame < 40; ++frame) {
+            Picture* picture = writer.claim();
+            if (!picture)
+                break;
+            // Frame 31 is 6 x 2 (fillFrame's sizes cycle through 3 to 7 wide); the rest 4 x 2.
+            fillFrame(picture, frame == 31 ? 3 : 1);
+            for (uint8_t& byte : picture->rgb)
+                byte = (uint8_t)(byte + frame);
+            if (frame < 31)
+                expected.insert(expected.end(), picture->rgb.begin(), picture->rgb.end());
+            writer.publish();
+        }
+        EXPECT_FALSE(writer.finish());
+        EXPECT_EQ(31, writer.written());
+        EXPECT_EQ("frame 31 is 6 x 2, not 4 x 2", writer.refused());
+    }
+    EXPECT_EQ(expected, contents(stream));
+    fclose(stream);
+}
+
 }  // namespace

@@ -27,6 +27,8 @@ std::string summary(const Options& o)
         << " silent=" << o.silent
         << " fps=" << o.framesPerSecond << " frames=" << o.maxFrames
         << " progress=" << progress[(int)o.progress];
+    if (o.rawWidth || o.rawHeight)
+        out << " raw=" << o.rawWidth << "x" << o.rawHeight;
     return out.str();
 }
 
@@ -51,6 +53,10 @@ TEST(HostOptions, GoodCommandLines)
         {"--silent song.wav --frames 5",
          "plugin= track=song.wav stream= save= module=0 help=0 list=0 config=0 offline=0 silent=1 fps=25 frames=5 progress=none"},
         {"-h", "plugin= track= stream= save= module=0 help=1 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none"},
+        {"--offline --stream - --raw-size 1920x1080 -",
+         "plugin= track=- stream=- save= module=0 help=0 list=0 config=0 offline=1 silent=0 fps=25 frames=-1 progress=none raw=1920x1080"},
+        {"--raw-size 1x16384 --stream f",
+         "plugin= track= stream=f save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none raw=1x16384"},
         // A later value replaces an earlier one.
         {"--fps 10 --fps 1000 --stream a --stream b",
          "plugin= track= stream=b save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=1000 frames=-1 progress=none"},
@@ -85,6 +91,12 @@ TEST(HostOptions, BadCommandLinesSayWhatIsWrong)
         {"--progress loud", "bad value for --progress: 'loud'"},
         {"--stream ''", "bad value for --stream: ''"},
         {"--plugin ''", "bad value for --plugin: ''"},
+        {"--stream - --raw-size 320", "bad value for --raw-size: '320'"},
+        {"--stream - --raw-size 0x240", "bad value for --raw-size: '0x240'"},
+        {"--stream - --raw-size 320x16385", "bad value for --raw-size: '320x16385'"},
+        {"--stream - --raw-size 320x240x3", "bad value for --raw-size: '320x240x3'"},
+        {"--stream - --raw-size x240", "bad value for --raw-size: 'x240'"},
+        {"--raw-size 320x240", "--raw-size needs --stream"},
         {"a.wav b.wav", "only one track can be played: b.wav"},
         {"- a.wav", "only one track can be played: a.wav"},
         {"''", "an empty track name"},

@@ -333,3 +333,16 @@ def test_an_interrupted_preview_ends_everything_it_started_and_keeps_the_last(bi
     while any(alive(pid) for pid in started) and time.monotonic() < until:
         time.sleep(0.1)
     assert [pid for pid in started if alive(pid)] == []
+
+
+def test_a_track_longer_than_half_an_hour_makes_a_whole_preview(bin_folder, scratch, demo):
+    # 32 minutes of the demo track, at the least size so that CI plays its 48,000 frames in
+    # a minute or two; the player streams it, whatever its length.
+    track = scratch / "track32min.flac"
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "-1", "-i", str(demo),
+                    "-t", "1920", "-c:a", "flac", str(track)], check=True)
+    out = scratch / "previews" / "long"
+    done = run(bin_folder, "--out", out, "--size", "128x64", track)
+    assert done.returncode == 0, done.stderr
+    assert "(48000 frames at 25 per second" in done.stdout
+    assert problems(track, out, 10, (128, 64)) == []

@@ -19,7 +19,7 @@ ENDED = ["vishost: 200 frames rendered; the track ended",
 CUT_OFF = ["vishost: 33 frames rendered; the frame stream was closed",
            "vishost: quit called on the vis thread",
            "vishost: cannot write the frame stream to standard output"]
-FINE = {"player": 0, "decoder": 0, "encoder": 0, "gif": 0}
+FINE = {"player": 0, "decoder": 0, "encoder": 0, "gif": 0, "strip": 0}
 FULL = "No space left on device"
 WHERE = " (writing in /m)"
 
@@ -42,6 +42,13 @@ def outcome(statuses=None, reasons=None, lines=REPORT + ENDED, **rest):
     # An encoder that failed only at its end (the trailer on a full disk).
     (outcome({"encoder": 1}, {"encoder": FULL}), f"encoding failed: {FULL}{WHERE}"),
     (outcome({"gif": 1}, {"gif": "Invalid argument"}), f"making the GIF failed: Invalid argument{WHERE}"),
+    (outcome({"player": 1, "strip": 1, "encoder": 1}, {"strip": FULL, "encoder": "Invalid data"},
+             REPORT + CUT_OFF, broken="strip", delivered=32),
+     f"making the strip failed: {FULL}{WHERE}"),
+    (outcome({"strip": 1}, {"strip": FULL}), f"making the strip failed: {FULL}{WHERE}"),
+    # The player's own refusal of a frame of another size.
+    (outcome({"player": 1}, lines=REPORT + ["vishost: frame 0 is 108 x 40, not 64 x 64"], delivered=0),
+     "the stand-in player failed (status 1: frame 0 is 108 x 40, not 64 x 64); no preview made"),
     # The decoder's own reason comes first; one that only lost its reader does not.
     (outcome({"decoder": 1, "player": 1}, {"decoder": "Invalid data found when processing input"}),
      "/t.flac: ffmpeg could not decode it: Invalid data found when processing input"),
@@ -90,3 +97,14 @@ def test_a_complete_preview_replaces_the_last_and_keeps_previews_of_other_tracks
     assert (out / plan.MARKER).exists()
     assert (out / "album-song" / "preview.mp4").read_text() == "old"
     assert not (out / "notes").exists()
+
+
+@pytest.mark.parametrize("decoded_us, frames", [
+    (None, 200),              # the decoder gave no figure: the plan stands
+    (8_000_000, 200),
+    (3_210_000, 81),          # a file cut short: what was there, not what its header says
+    (9_000_001, 226),         # a header that says less than there is
+])
+def test_the_frames_expected_are_the_decoded_lengths(decoded_us, frames):
+    part = plan.plan_part(plan.Track("t", "t", 44100, 2, 8_000_000), "0", 0, None, 250)
+    assert job.expected_frames(part, decoded_us) == frames

@@ -1,5 +1,8 @@
 """The plan of a preview: the part played and the frames it implies, the folder names of
 several tracks, what runs with which arguments, and ffmpeg's reasons on one line."""
+import subprocess
+from pathlib import Path
+
 import pytest
 
 import plan
@@ -41,20 +44,6 @@ def test_a_start_at_or_after_the_end_is_refused():
         plan.plan_part(SONG, "8.0", 8_000_000, None, 250)
 
 
-@pytest.mark.parametrize("rate, channels, seconds, refused", [
-    (44100, 2, 1521, False), (44100, 2, 1522, True), (192000, 1, 699, False),
-    (2000, 1, 33554, False), (2000, 1, 33555, True),   # played at 4000 Hz
-])
-def test_the_players_memory_bounds_the_part(rate, channels, seconds, refused):
-    track = Track("/t.wav", "/t.wav", rate, channels, seconds * 1_000_000)
-    part = plan.plan_part(track, "0", 0, None, 250)
-    if refused:
-        with pytest.raises(Failure, match=r"^/t.wav: too long for the stand-in player: at most \d+ minutes at \d+ Hz"):
-            plan.check_player_memory(track, part)
-    else:
-        plan.check_player_memory(track, part)
-
-
 @pytest.mark.parametrize("rate, channels, extra", [
     (44100, 2, []),
     (2000, 1, ["-ar", "4000"]),
@@ -69,38 +58,63 @@ def test_the_decoder_gives_what_the_player_takes(rate, channels, extra):
         "ffmpeg", "-nostdin", "-v", "error", "-ss", "2.000000", "-t", "3.500000", "-i", "/t.wav",
         "-map", "0:a:0", "-c:a", "pcm_s16le", *extra, "-f", "wav", "-"]
     assert "-ss" not in plan.decoder_command(track)
+    # Its progress, on a descriptor of its own, tells the length decoded.
+    assert plan.decoder_command(track, part, 9)[-3:] == ["-", "-progress", "pipe:9"]
+
+
+@pytest.mark.parametrize("minutes", [32, 120, 720])
+def test_no_length_is_too_long(minutes):
+    track = Track("/t.wav", "/t.wav", 44100, 2, minutes * 60_000_000)
+    part = plan.plan_part(track, "0", 0, None, 250)
+    assert part.frames == minutes * 60 * 25
 
 
 def test_the_player_plays_the_private_copy_offline_into_its_standard_output():
-    assert plan.player_arguments("/w/.scratch/plugin/vis_hwb3.dll", "plain") == [
+    assert plan.player_arguments("/w/.scratch/plugin/vis_hwb3.dll", "plain", (1280, 720)) == [
         "--plugin", "Z:\\w\\.scratch\\plugin\\vis_hwb3.dll", "--offline", "--fps", "25",
-        "--stream", "-", "--progress", "plain", "-"]
-    assert "--progress" not in plan.player_arguments("/d.dll", None)
+        "--stream", "-", "--raw-size", "1280x720", "--progress", "plain", "-"]
+    assert "--progress" not in plan.player_arguments("/d.dll", None, (320, 240))
 
 
-@pytest.mark.parametrize("make, graph, outputs", [
-    (("mp4", "gif", "strip"),
-     "[0:v]split=2[s0][s1];[s0]pad=ceil(iw/2)*2:ceil(ih/2)*2[mp4];[s1]select='between(n\\,34\\,41)',tile=4x2[strip]",
-     ["/w/preview.mp4", "/w/strip.png"]),
-    (("mp4",), "[0:v]split=1[s0];[s0]pad=ceil(iw/2)*2:ceil(ih/2)*2[mp4]", ["/w/preview.mp4"]),
-    (("strip",), "[0:v]split=1[s0];[s0]select='between(n\\,34\\,41)',tile=4x2[strip]", ["/w/strip.png"]),
+@pytest.mark.parametrize("size, threads", [
+    ((128, 64), 2), ((320, 240), 2), ((400, 300), 2), ((401, 300), 4), ((800, 600), 4),
+    ((801, 600), 8), ((1280, 720), 8), ((1920, 1080), 8), ((3840, 2160), 8),
 ])
-def test_one_encoder_makes_the_video_and_the_strip(make, graph, outputs):
+def test_the_player_draws_with_the_threads_its_frame_size_needs(size, threads):
+    session = {"WINEPREFIX": "/p", "DISPLAY": ":5", "LP_NUM_THREADS": "15"}
+    environment = plan.player_environment(session, *size)
+    assert environment == dict(session, LP_NUM_THREADS=str(threads))
+    assert session["LP_NUM_THREADS"] == "15", "the session's own environment changed"
+    # The same rule as the script a player's caller uses by hand.
+    script = Path(__file__).resolve().parents[3] / "scripts" / "render-threads"
+    printed = subprocess.run([str(script), str(size[0]), str(size[1])], capture_output=True, text=True)
+    assert printed.stdout.strip() == str(threads)
+
+
+def test_the_video_has_an_encoder_of_its_own_and_the_strip_another():
     part = plan.plan_part(SONG, "0", 0, None, 250)
-    command = plan.encoder_command(SONG, part, "/w", make, 7)
-    assert command[command.index("-filter_complex") + 1] == graph
-    assert [word for word in command if word.startswith("/w/")] == outputs
+    command = plan.encoder_command(SONG, part, "/w", ("mp4", "gif", "strip"), 7, (201, 151))
+    # The player's bare frames, of the size asked for, padded to even sizes.
+    assert command[command.index("-f"):command.index("-i")] == [
+        "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "201x151", "-framerate", "25"]
+    assert command[command.index("-vf") + 1] == "pad=ceil(iw/2)*2:ceil(ih/2)*2"
+    assert [word for word in command if word.startswith("/w/")] == ["/w/preview.mp4"]
     # Frames on standard input, the sound from the track itself, over the same part.
     assert command[command.index("-i") + 1] == "-"
     assert command[command.index("-i", command.index("-i") + 1) + 1] == SONG.path
     assert command[-2:] == ["-progress", "pipe:7"]
-    assert ("-shortest" in command) == ("mp4" in make)
+    assert plan.encoder_command(SONG, part, "/w", ("strip", "gif"), 7, (201, 151)) is None
+    strip = plan.strip_command("/w", (201, 151))
+    assert strip[strip.index("-i") + 1:] == ["-", "-vf", "tile=4x2", "-frames:v", "1", "-update", "1", "/w/strip.png"]
+    assert "201x151" in strip
 
 
 def test_no_encoder_for_the_gif_alone_and_the_gif_takes_the_clip():
     part = plan.plan_part(SONG, "0", 0, None, 50)
-    assert plan.encoder_command(SONG, part, "/w", ("gif",), 7) is None
-    copy, gif = plan.gif_commands(part, "/w/.scratch", "/w")
+    assert plan.encoder_command(SONG, part, "/w", ("gif",), 7, (320, 240)) is None
+    copy, gif = plan.gif_commands(part, "/w/.scratch", "/w", (320, 240))
+    assert copy[copy.index("-f"):copy.index("-i")] == [
+        "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x240", "-framerate", "25"]
     assert copy[copy.index("-frames:v") + 1] == "50" and copy[-1] == "/w/.scratch/clip.ppm"
     assert gif[gif.index("-i") + 1] == "/w/.scratch/clip.ppm" and gif[-1] == "/w/preview.gif"
 

@@ -181,15 +181,12 @@ class Preview:
             # plugin.ini; the built DLL and its own settings are not touched.
             built = self.request.bin / "vis_hwb3.dll"
             frame = session.window_frame(built, scratch)
-            plugin = scratch / "plugin"
-            plugin.mkdir()
-            shutil.copyfile(built, plugin / "vis_hwb3.dll")
-            outer = plan.outer_size(options.width, options.height, frame)
-            (plugin / "plugin.ini").write_bytes(plan.plugin_ini(outer).encode())
+            dll = wine.private_copy(built, scratch / "plugin",
+                                    plan.outer_size(options.width, options.height, frame))
             self.report(f"Making the preview of {self.name} ({plan.seconds_text(part.length_us, 1)} s, "
                         f"{part.frames} frames at {options.width} x {options.height})...")
             began = time.monotonic()
-            playing = Playing(self, session, track, part, plugin / "vis_hwb3.dll", scratch)
+            playing = Playing(self, session, track, part, dll, scratch)
             try:
                 playing.run()
                 playing.check()

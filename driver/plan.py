@@ -109,6 +109,12 @@ def player_arguments(dll, progress, size):
     return arguments + ["-"]
 
 
+def save_demo_arguments(dll, path):
+    """The stand-in player's arguments to write the demo track as a WAV file and play no
+    frame, with the DLL given (a private copy: the plug-in saves its settings beside it)."""
+    return ["--plugin", windows_path(dll), "--frames", "0", "--save-track", windows_path(path)]
+
+
 def render_threads(width, height):
     """llvmpipe's rasteriser threads for frames of width x height, as scripts/render-threads
     chooses them (measured with the encoder beside the player): small frames gain nothing

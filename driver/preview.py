@@ -71,13 +71,11 @@ def play_live(options, bin_folder):
     wine_run = [str(PROJECT / "scripts" / "wine-run"), str(PROJECT / "build" / "windows" / "wineprefix"),
                 str(bin_folder / "vishost.exe")]
     with tempfile.TemporaryDirectory(prefix="huewhirl-live.") as private:
-        dll = Path(private) / "vis_hwb3.dll"
-        shutil.copyfile(bin_folder / "vis_hwb3.dll", dll)
+        dll = wine.private_copy(bin_folder / "vis_hwb3.dll", Path(private) / "plugin")
         if track is None and live_part(options):
             # The demo track, written once, then cut like any other track.
             demo = Path(private) / "demo.wav"
-            saved = children.run([*wine_run, "--plugin", plan.windows_path(dll), "--frames", "0",
-                                  "--save-track", plan.windows_path(demo)],
+            saved = children.run([*wine_run, *plan.save_demo_arguments(dll, demo)],
                                  env=environment, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if saved.returncode != 0 or not demo.exists():

@@ -12,6 +12,7 @@ import time
 from pathlib import Path
 
 import children
+import plan
 from plan import Failure, plugin_ini, windows_path
 
 READY = ".huewhirl-ready-3"        # what scripts/wine-run leaves in a prefix it has made
@@ -58,6 +59,19 @@ def take_slot(prefixes, wait_seconds, poll=0.2, on_wait=None):
                           f"for {waited_text(wait_seconds)}")
         time.sleep(poll)
 
+
+
+def private_copy(dll, folder, outer=None):
+    """A copy of the DLL in a new folder of its own, where the plug-in keeps its settings,
+    not beside the built one; with `outer`, a plugin.ini that opens its window at that
+    outer size. Returns the copy's path."""
+    folder = Path(folder)
+    folder.mkdir()
+    copy = folder / "vis_hwb3.dll"
+    shutil.copyfile(dll, copy)
+    if outer:
+        (folder / "plugin.ini").write_bytes(plugin_ini(outer).encode())
+    return copy
 
 class Display:
     """A virtual X display of the given size; the server picks a free number itself and
@@ -150,11 +164,8 @@ class Session:
     def write_demo(self, path):
         """The demo track as a WAV file, written by the player with a copy of the DLL beside
         it, so that the built DLL's folder gets no settings file."""
-        private = Path(path).parent / "demo-plugin"
-        private.mkdir()
-        shutil.copyfile(self.bin / "vis_hwb3.dll", private / "vis_hwb3.dll")
-        if self.quiet(self.player_command(["--plugin", windows_path(private / "vis_hwb3.dll"), "--frames", "0",
-                                           "--save-track", windows_path(path)])) != 0:
+        copy = private_copy(self.bin / "vis_hwb3.dll", Path(path).parent / "demo-plugin")
+        if self.quiet(self.player_command(plan.save_demo_arguments(copy, path))) != 0:
             raise Failure("the stand-in player could not write the demo track")
 
     def window_frame(self, dll, scratch):
@@ -167,12 +178,8 @@ class Session:
             fields = kept.read_text().split()
             if len(fields) == 3 and fields[0] == digest:
                 return int(fields[1]), int(fields[2])
-        folder = Path(scratch) / "measure"
-        folder.mkdir()
-        copy = folder / "vis_hwb3.dll"
-        copy.write_bytes(Path(dll).read_bytes())
-        (folder / "plugin.ini").write_bytes(plugin_ini(PROBE_SIZE).encode())
-        frame_file = folder / "frame.ppm"
+        copy = private_copy(dll, Path(scratch) / "measure", PROBE_SIZE)
+        frame_file = copy.parent / "frame.ppm"
         status = self.quiet(self.player_command(["--plugin", windows_path(copy), "--offline",
                                                  "--frames", "1", "--stream", windows_path(frame_file)]))
         header = frame_file.read_bytes()[:32].split() if frame_file.exists() else []

@@ -1,4 +1,5 @@
-// The visualization window: its class, its procedure, and the host's init and quit entries.
+// The visualization window: its class, its procedure, and the host's init, render and quit
+// entries, which decide on which thread their work runs.
 #include "window/window.h"
 
 #include <string.h>

@@ -76,6 +76,11 @@ def test_the_player_plays_the_private_copy_offline_into_its_standard_output():
     assert "--progress" not in plan.player_arguments("/d.dll", None, (320, 240))
 
 
+def test_the_demo_track_is_saved_by_a_private_copy_that_plays_no_frame():
+    assert plan.save_demo_arguments("/w/demo-plugin/vis_hwb3.dll", "/w/demo.wav") == [
+        "--plugin", "Z:\\w\\demo-plugin\\vis_hwb3.dll", "--frames", "0", "--save-track", "Z:\\w\\demo.wav"]
+
+
 @pytest.mark.parametrize("size, threads", [
     ((128, 64), 2), ((320, 240), 2), ((400, 300), 2), ((401, 300), 4), ((800, 600), 4),
     ((801, 600), 8), ((1280, 720), 8), ((1920, 1080), 8), ((3840, 2160), 8),

@@ -106,3 +106,16 @@ def test_an_interrupted_wait_takes_nothing(tmp_path, holders, monkeypatch):
 def test_ten_minutes_is_said_as_such():
     assert wine.waited_text(600) == "ten minutes"
     assert wine.waited_text(2.5) == "2.5 s"
+
+
+def test_a_private_copy_of_the_dll_keeps_its_settings_in_a_folder_of_its_own(tmp_path):
+    built = tmp_path / "bin" / "vis_hwb3.dll"
+    built.parent.mkdir()
+    built.write_bytes(b"MZ dll")
+    plain = wine.private_copy(built, tmp_path / "plain")
+    sized = wine.private_copy(built, tmp_path / "sized", (328, 264))
+    assert plain.read_bytes() == sized.read_bytes() == b"MZ dll"
+    assert sorted(p.name for p in plain.parent.iterdir()) == ["vis_hwb3.dll"]
+    assert (sized.parent / "plugin.ini").read_bytes() == (
+        b"[Huewhirl Build 3]\r\nscreen_x=0\r\nscreen_y=0\r\nscreen_w=328\r\nscreen_h=264\r\n")
+    assert sorted(p.name for p in built.parent.iterdir()) == ["vis_hwb3.dll"]

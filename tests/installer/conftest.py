@@ -130,6 +130,14 @@ class Prefix:
         self.wait_for_uninstaller_copies()
         return status
 
+    def output(self, *arguments):
+        """Runs a program to its end: its status and what it printed."""
+        printed = self.path.parent / "output.txt"
+        with open(printed, "wb") as out:
+            status = subprocess.run(["wine", *map(str, arguments)], env=self.env, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=subprocess.STDOUT, timeout=TIMEOUT).returncode
+        return status, printed.read_text(errors="replace").replace("\r\n", "\n")
+
     def wait_for_uninstaller_copies(self):
         """An uninstaller starts a copy of itself from a temporary folder and ends at once,
         so that the copy can delete it: waits for every such copy in this prefix to end."""

@@ -277,12 +277,7 @@ def test_waits_for_the_running_player_to_close(world, setups, dlls, scratch):
     player = world.player(PLAIN_PLAYER)
     world.register(uninstall_string=fr'"{PLAIN_PLAYER}\UninstWA.exe"')
     assert world.install(setups["old"]) == 0
-    ready = scratch / "player-ready"
-    ready.unlink(missing_ok=True)
-    running = world.prefix.start(player / "winamp.exe", world.prefix.windows(ready))
-    wait_for(lambda: ready.exists() or running.poll() is not None)
-    assert ready.exists(), "the stand-in player did not start"
-
+    running = start_player(world, player, scratch)
     files = world.files()
     assert world.install(setups["new"], "/ACTIVATE") == PLAYER_RUNNING
     # In place (_?=) the uninstaller's status is its own.
@@ -298,6 +293,67 @@ def test_waits_for_the_running_player_to_close(world, setups, dlls, scratch):
     check_installed(world, dlls, PLAIN_PLAYER + r"\Plugins")
     assert world.uninstall(PLAIN_PLAYER + r"\Plugins") == 0
     assert not (player / "Plugins" / "vis_hwb3.dll").exists()
+
+
+def start_player(world, player, scratch):
+    ready = scratch / "player-ready"
+    ready.unlink(missing_ok=True)
+    running = world.prefix.start(player / "winamp.exe", world.prefix.windows(ready))
+    wait_for(lambda: ready.exists() or running.poll() is not None)
+    assert ready.exists(), "the stand-in player did not start"
+    return running
+
+
+@pytest.mark.parametrize("switches, typed, choice, shown, expected_winamp", [
+    # The folder found is shown; the offer is ticked; taken.
+    ((), "-", "tick", [f"folder: {PLAYER}", "next: enabled"],
+     ["skin=Big Bento", "volume=200", "visplugin_name=vis_hwb3.dll", "visplugin_num=0"]),
+    # Declined.
+    ((), "-", "untick", [f"folder: {PLAYER}", "next: enabled"], ["skin=Big Bento", "volume=200"]),
+    # A folder without the player: Next only once the player's folder is typed in.
+    ((r"/D=C:\Vis",), PLAYER, "tick", [r"folder: C:\Vis", "next: disabled", f"typed: {PLAYER}", "next: enabled"],
+     ["skin=Big Bento", "volume=200", "visplugin_name=vis_hwb3.dll", "visplugin_num=0"]),
+], ids=["offer-taken", "offer-declined", "typed-folder"])
+def test_the_pages_show_the_folder_and_offer_the_visualization(world, setups, dlls, bin_folder,
+                                                                switches, typed, choice, shown, expected_winamp):
+    world.prefix.c(r"C:\Vis").mkdir()
+    world.player()
+    world.register(uninstall_string=fr'"{PLAYER}\UninstWA.exe"')
+    status, printed = world.prefix.output(bin_folder / "drive_setup.exe", world.prefix.windows(setups["new"]),
+                                          typed, choice, *switches)
+    assert status == 0, printed
+    assert printed.splitlines() == shown + ["offer: ticked", "status: 0"]
+    check_installed(world, dlls, PLAYER + r"\Plugins")
+    sections = ini_sections(ini_text(world.prefix.c(PLAYER + r"\winamp.ini")))
+    assert sections == {"Winamp": expected_winamp, "Other": ["kept=yes"]}
+
+
+def test_the_folder_page_goes_on_only_where_the_player_is(world, setups, bin_folder):
+    world.prefix.c(r"C:\Vis").mkdir()
+    files = world.files()
+    status, printed = world.prefix.output(bin_folder / "drive_setup.exe", world.prefix.windows(setups["new"]),
+                                          "-", "tick")
+    # Nothing found: the default folder, where the player is not.
+    assert printed.splitlines() == [f"folder: {DEFAULT_PLAYER}", "next: disabled", "status: 1"]
+    assert status == 1
+    assert world.files() == files
+    assert world.prefix.key(ENTRY) is None
+
+
+def test_the_pages_ask_to_close_the_running_player_until_it_is(world, setups, dlls, bin_folder, scratch):
+    player = world.player()
+    world.register(user_folder=PLAYER)
+    running = start_player(world, player, scratch)
+    status, printed = world.prefix.output(bin_folder / "drive_setup.exe", world.prefix.windows(setups["new"]),
+                                          "-", "untick")
+    request = ("request: Winamp is running. Close it, then choose Retry: its visualization plug-in cannot be "
+               "replaced or removed while Winamp has it loaded.")
+    # Retry with the player still running asks again; once it is closed, the install goes on.
+    assert printed.splitlines() == [f"folder: {PLAYER}", "next: enabled", request, request, "closed the player",
+                                    "offer: ticked", "status: 0"]
+    assert status == 0
+    assert running.wait(timeout=60) == 0
+    check_installed(world, dlls, PLAYER + r"\Plugins")
 
 
 def wait_for(condition, seconds=60):

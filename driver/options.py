@@ -16,12 +16,14 @@ SIZE_RANGE = ((128, 64), (3840, 2160))
 MOST_JOBS = 64
 
 USAGE = """\
-usage: scripts/run [options] [TRACK...]
+usage: scripts/run [options] [--] [TRACK...]
   TRACK          any audio file ffmpeg reads (MP3, Ogg, FLAC, AAC, any WAV...): its first
                  audio stream, as 16-bit PCM at its own rate (more than two channels are
                  mixed down to stereo); default: the built-in demo track (8 s). Several
                  tracks make one preview each, in DIR/NAME (NAME: the file's name without
                  its extension; a name an earlier track has gets -2, -3, ...)
+  --             ends the options: every argument after it is a track, even one whose
+                 name starts with '-'
   --live         show the window live on $DISPLAY, in real time, with the track's sound,
                  for the part chosen with --start and --seconds (one track); it ends
                  with the part, when the window is closed, or on Ctrl-C
@@ -154,6 +156,9 @@ def parse(arguments):
     rest = list(arguments)
     while rest:
         argument = rest.pop(0)
+        if argument == "--":
+            options.tracks += rest
+            break
         if argument == "--live":
             options.mode = "live"
         elif argument == "--preview":

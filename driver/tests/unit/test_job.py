@@ -13,6 +13,7 @@ REPORT = ["vishost: plug-in Z:\\w\\vis_hwb3.dll, module 0: Huewhirl Build 3",
 STREAMED = ["vishost: track (standard input): 44100 Hz, 2 channels, length known when it ends",
             "vishost: clock offline, 25 frames per second, until the track ends"]
 ENDED = ["vishost: 200 frames rendered; the track ended",
+         "vishost: track: 352800 sample frames at 44100 Hz",
          "vishost: 200 frames captured into standard output",
          "vishost: per frame: render 0.8 ms, capture 0.6 ms, stream 0.4 ms",
          "vishost: quit called on the vis thread", "vishost: plug-in unloaded"]
@@ -32,7 +33,17 @@ def outcome(statuses=None, reasons=None, lines=REPORT + ENDED, **rest):
 
 @pytest.mark.parametrize("case, expected", [
     (outcome(), None),
-    (outcome(expected=201), None),      # the track's length and the player's count may round apart
+    # The sound that came through implies one frame more (or fewer) than were made: exact.
+    (outcome(expected=201), "the stand-in player delivered 200 of 201 frames; no preview made"),
+    (outcome(expected=199), "the stand-in player delivered 200 of 199 frames; no preview made"),
+    # Every frame made and handed on, but not all of them encoded.
+    (outcome(encoded=200), None),
+    (outcome(encoded=198), "the video's encoder took 198 of 200 frames; no preview made"),
+    # A player that ended cleanly without reading the sound to its end.
+    (outcome(lines=REPORT + ["vishost: 68 frames rendered; the plug-in's window closed"], expected=None,
+             delivered=68),
+     "the stand-in player stopped before the end of the sound (the plug-in's window closed); no preview made"),
+    (outcome(lines=[], expected=None), "the stand-in player stopped before the end of the sound; no preview made"),
     # A full disk: the encoder that refused the stream is the cause, not the player it stopped.
     (outcome({"player": 1, "encoder": 1}, {"encoder": FULL}, REPORT + CUT_OFF, broken="encoder", delivered=32),
      f"encoding failed: {FULL}{WHERE}"),
@@ -99,12 +110,17 @@ def test_a_complete_preview_replaces_the_last_and_keeps_previews_of_other_tracks
     assert not (out / "notes").exists()
 
 
-@pytest.mark.parametrize("decoded_us, frames", [
-    (None, 200),              # the decoder gave no figure: the plan stands
-    (8_000_000, 200),
-    (3_210_000, 81),          # a file cut short: what was there, not what its header says
-    (9_000_001, 226),         # a header that says less than there is
+@pytest.mark.parametrize("lines, frames", [
+    (REPORT + ENDED, 200),
+    (["vishost: track: 352801 sample frames at 44100 Hz"], 201),    # a partial last frame counts
+    # Six chained Vorbis streams whose container said 1930.504 s (48,263 frames).
+    (["vishost: track: 85139584 sample frames at 44100 Hz"], 48266),
+    (["vishost: track: 29600 sample frames at 8000 Hz"], 93),
+    (["vishost: track: 0 sample frames at 8000 Hz"], 0),
+    # No word that the stream was read to its end, or none that makes sense.
+    (REPORT + ["vishost: 200 frames rendered; the plug-in's window closed"], None),
+    (["vishost: track: 352800 sample frames at 0 Hz"], None),
+    (["vishost: track (standard input): 44100 Hz, 2 channels, 8.00 s"], None),
 ])
-def test_the_frames_expected_are_the_decoded_lengths(decoded_us, frames):
-    part = plan.plan_part(plan.Track("t", "t", 44100, 2, 8_000_000), "0", 0, None, 250)
-    assert job.expected_frames(part, decoded_us) == frames
+def test_the_frames_expected_are_the_sound_that_came_through(lines, frames):
+    assert job.sound_frames(lines) == frames

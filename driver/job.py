@@ -2,6 +2,7 @@
 player and the encoders joined by pipes, the checks that it is complete, and the folder put
 in place. Everything it starts and makes goes again on every way out.
 """
+import errno
 import fcntl
 import os
 import re
@@ -95,18 +96,27 @@ def make_work_folder(parent):
 
 
 def put_in_place(work, out):
-    """The complete preview replaces the last one; previews of other tracks kept inside
-    that folder move into the new one."""
+    """The complete preview replaces the last one: each file it made takes the place of
+    the last one's (whose files not made this time go too, so the folder holds one preview),
+    and everything else in the folder (previews of other tracks, a user's notes or copies,
+    work folders of previews still being made) stays where it is, untouched."""
     (work / plan.MARKER).touch()
     parent = os.open(out.parent, os.O_RDONLY | os.O_CLOEXEC)
     try:
         fcntl.flock(parent, fcntl.LOCK_EX)   # one replacement at a time in a folder
-        if out.exists():
-            for entry in out.iterdir():
-                if entry.is_dir() and (entry / plan.MARKER).exists() and not (work / entry.name).exists():
-                    entry.rename(work / entry.name)
-            shutil.rmtree(out)
-        work.rename(out)
+        try:
+            work.rename(out)                 # the first preview there (or an empty folder)
+            return
+        except OSError as error:
+            if error.errno not in (errno.ENOTEMPTY, errno.EEXIST):
+                raise
+        for name in plan.OUTPUTS.values():
+            if (work / name).exists():
+                os.replace(work / name, out / name)
+            elif (out / name).is_file():
+                (out / name).unlink()
+        (out / plan.MARKER).touch()
+        shutil.rmtree(work)
     finally:
         os.close(parent)
 

@@ -212,9 +212,11 @@ def gif_commands(part, scratch, work, size):
     return copy, gif
 
 
+OUTPUTS = {"mp4": "preview.mp4", "gif": "preview.gif", "strip": "strip.png"}
+
+
 def output_files(make):
-    names = {"mp4": "preview.mp4", "gif": "preview.gif", "strip": "strip.png"}
-    return [names[item] for item in make]
+    return [OUTPUTS[item] for item in make]
 
 
 def folder_name(track):

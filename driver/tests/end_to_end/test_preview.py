@@ -457,3 +457,22 @@ def test_a_track_named_like_an_option_or_by_dots_alone_makes_its_preview(bin_fol
                            "--", "-x.flac"], cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert (single / "preview.mp4").exists()
+
+
+def test_making_a_preview_again_keeps_what_a_user_put_in_its_folder(bin_folder, scratch, demo, demo_preview):
+    out = scratch / "previews" / "again"
+    shutil.copytree(demo_preview[0], out)
+    (out / "notes.txt").write_text("the good part is at 0:05\n")
+    shutil.copyfile(out / "preview.mp4", out / "take 1.mp4")
+    (out / "stills").mkdir()
+    shutil.copyfile(out / "strip.png", out / "stills" / "strip.png")
+    kept = {name: hashlib.md5((out / name).read_bytes()).hexdigest()
+            for name in ("notes.txt", "take 1.mp4", "stills/strip.png")}
+    done = run(bin_folder, "--out", out, "--seconds", 1, "--make", "mp4", demo)
+    assert done.returncode == 0, done.stderr
+    assert {name: hashlib.md5((out / name).read_bytes()).hexdigest() for name in kept} == kept
+    # The new preview in place of the last, whose files not made again are gone.
+    assert sorted(path.name for path in out.iterdir()) == [
+        ".huewhirl-preview", "notes.txt", "preview.mp4", "stills", "take 1.mp4"]
+    assert abs(float(probe(out / "preview.mp4", "v:0", "stream=duration")) - 1) <= 0.05
+    assert work_folders(out.parent) == []

@@ -43,6 +43,7 @@ class Request:
     prefixes: list           # the Wine prefixes the run's previews take turns in
     wait_seconds: float      # for a prefix another run holds
     progress: str            # the player's own progress ("terminal", "plain"), or None
+    stall_seconds: float = 30   # for an encoder that takes nothing
 
 
 def player_failure(lines):
@@ -257,6 +258,7 @@ class Playing:
         self.encoded = None      # the frames the video's encoder took, as it said last
         self.played = threading.Event()
         self.statuses = {}
+        self.readers = {}        # the program reading each output of the relay
         self.logs = {name: log_file() for name in ("decoder", "encoder", "gif", "strip")}
 
     def run(self):
@@ -289,6 +291,7 @@ class Playing:
                                      stderr=self.logs["encoder"])
             os.close(encoder_in)
             outputs.append(Output("encoder", feed))
+            self.readers["encoder"] = encoder
         os.close(progress_in)
         threads.append(threading.Thread(target=self._encoding_progress, args=(progress_out,)))
 
@@ -299,6 +302,7 @@ class Playing:
                                    stdin=strip_in, stdout=subprocess.DEVNULL, stderr=self.logs["strip"])
             os.close(strip_in)
             outputs.append(Output("strip", feed, frames=8, first=part.strip_first))
+            self.readers["strip"] = strip
 
         if "gif" in options.make:
             copy_in, feed = os.pipe()
@@ -308,9 +312,12 @@ class Playing:
                                     stderr=self.logs["gif"])
             os.close(copy_in)
             outputs.append(Output("gif", feed, frames=part.clip_frames))
+            self.readers["gif"] = copier
             threads.append(threading.Thread(target=self._gif, args=(copier, make)))
 
-        self.relay = Relay(frames_out, outputs, counter)
+        # An encoder that stopped reading is ended: its status is then no cause of its own.
+        self.relay = Relay(frames_out, outputs, counter, self.preview.request.stall_seconds,
+                           on_stall=lambda name: children.kill(self.readers[name]))
         threads.append(threading.Thread(target=self.relay.run))
         for thread in threads:
             thread.start()
@@ -395,6 +402,7 @@ class Playing:
             reasons={name: self.reason(name) for name, status in self.statuses.items()
                      if name != "player" and status != 0},
             player_lines=self.player_lines, broken=self.relay.broken,
+            stalled=self.relay.stalled, stall_seconds=self.relay.stall_seconds,
             stream_error=self.relay.error, delivered=self.relay.counter.frames,
             expected=sound_frames(self.player_lines), encoded=self.encoded,
             missing=[name for name in plan.output_files(self.options.make)
@@ -411,11 +419,17 @@ class Outcome:
     reasons: dict             # ffmpeg's reason, on one line, for each that failed
     player_lines: list        # the player's messages
     broken: str = None        # the output that refused the stream first
+    stalled: str = None       # the output that took nothing for stall_seconds
+    stall_seconds: float = 30
     stream_error: str = None  # what was wrong with the stream
     delivered: int = 0        # whole frames handed on to the encoders
     expected: int = None      # the frames the sound implies; None: the player did not read it to its end
     encoded: int = None       # the frames the video's encoder took; None: no video
     missing: list = ()        # files not made, or empty
+
+
+STALLED = {"encoder": "the video's encoder (ffmpeg)", "gif": "the GIF's encoder (ffmpeg)",
+           "strip": "the strip's encoder (ffmpeg)"}
 
 
 def cause(outcome, track, folder):
@@ -431,6 +445,9 @@ def cause(outcome, track, folder):
     strip = f"making the strip failed: {outcome.reasons.get('strip')}{where}"
     decoded = outcome.reasons.get("decoder")
     planned = planned_frames(outcome.player_lines)
+    if outcome.stalled:
+        return (f"{STALLED[outcome.stalled]} took nothing for {outcome.stall_seconds:g} s "
+                f"(it stopped reading); no preview made")
     if outcome.stream_error:
         return f"{outcome.stream_error}; no preview made"
     if outcome.broken == "encoder" and "encoder" in failed:

@@ -181,6 +181,32 @@ def parse(arguments):
     return options
 
 
+# The settings read from the environment, in seconds: the variable, its default and
+# whether 0 is allowed. Unset or empty: the default.
+SETTINGS = {
+    # How long a preview waits for a Wine prefix other runs hold (0: not at all).
+    "wait_seconds": ("HUEWHIRL_PREVIEW_WAIT", 600, True),
+    # How long an encoder may take nothing before the preview fails.
+    "stall_seconds": ("HUEWHIRL_STALL_SECONDS", 30, False),
+}
+
+
+def settings(environment):
+    """The settings as {key: seconds}; UsageError for a value that is no number of seconds
+    in range, naming the variable, its value and what it must be."""
+    found = {}
+    for key, (name, default, zero) in SETTINGS.items():
+        value = environment.get(name, "")
+        if not value:
+            found[key] = default
+        elif NUMBER.fullmatch(value) and (zero or re.search("[1-9]", value)):
+            found[key] = float(value)
+        else:
+            raise UsageError(f"{name} is '{value}'; it takes a number of seconds "
+                             f"{'(0 or more' if zero else '(above 0'}, default {default})")
+    return found
+
+
 def default_jobs(tracks):
     """The machine's cores, at most one job per track."""
     return max(1, min(os.cpu_count() or 1, len(tracks)))

@@ -22,8 +22,6 @@ from job import Preview, Request
 from plan import Failure
 
 PROJECT = Path(__file__).resolve().parent.parent
-# How long a preview waits for a Wine prefix other runs hold (a setting for the tests).
-WAIT_SECONDS = float(os.environ.get("HUEWHIRL_PREVIEW_WAIT", "600"))
 
 
 def say(text):
@@ -252,6 +250,7 @@ def several_previews(request, options, jobs):
 def main(arguments):
     try:
         options = command_line.parse(arguments)
+        settings = command_line.settings(os.environ) if not options.help else {}
     except command_line.UsageError as error:
         say(str(error))
         if error.show_usage:
@@ -275,7 +274,8 @@ def main(arguments):
         jobs = min(options.jobs or command_line.default_jobs(options.tracks), max(len(options.tracks), 1))
         single = len(options.tracks) <= 1
         request = Request(PROJECT, bin_folder, options, wine.slot_prefixes(PROJECT, 1 if single else jobs),
-                          WAIT_SECONDS, ("terminal" if sys.stderr.isatty() else "plain") if single else None)
+                          settings["wait_seconds"], ("terminal" if sys.stderr.isatty() else "plain") if single else None,
+                          settings["stall_seconds"])
         if single:
             return one_preview(request, options)
         return several_previews(request, options, jobs)

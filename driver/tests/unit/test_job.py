@@ -50,6 +50,13 @@ def outcome(statuses=None, reasons=None, lines=REPORT + ENDED, **rest):
     (outcome({"player": 1, "gif": 1, "encoder": 1}, {"gif": FULL, "encoder": "Invalid data"},
              REPORT + CUT_OFF, broken="gif", delivered=32),
      f"making the GIF failed: {FULL}{WHERE}"),
+    # An encoder that stopped reading, ended after the stall time: that is the cause, not
+    # its status, nor the player's it stopped.
+    (outcome({"player": 1, "encoder": -9}, {"encoder": "no reason given"}, REPORT + CUT_OFF, stalled="encoder",
+             stall_seconds=2.5, delivered=32),
+     "the video's encoder (ffmpeg) took nothing for 2.5 s (it stopped reading); no preview made"),
+    (outcome({"player": 1, "gif": -9}, {"gif": "no reason given"}, REPORT + CUT_OFF, stalled="gif", delivered=32),
+     "the GIF's encoder (ffmpeg) took nothing for 30 s (it stopped reading); no preview made"),
     # An encoder that failed only at its end (the trailer on a full disk).
     (outcome({"encoder": 1}, {"encoder": FULL}), f"encoding failed: {FULL}{WHERE}"),
     (outcome({"gif": 1}, {"gif": "Invalid argument"}), f"making the GIF failed: Invalid argument{WHERE}"),

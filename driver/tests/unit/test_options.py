@@ -112,3 +112,31 @@ def test_a_live_run_plays_a_private_copy_of_the_dll_with_sound_unless_silent(arg
 ])
 def test_a_live_run_cuts_a_part_only_when_one_is_chosen(arguments, partial):
     assert preview.live_part(options.parse(["--live", *arguments])) == partial
+
+
+@pytest.mark.parametrize("environment, found", [
+    ({}, {"wait_seconds": 600, "stall_seconds": 30}),
+    ({"HUEWHIRL_PREVIEW_WAIT": "", "HUEWHIRL_STALL_SECONDS": ""}, {"wait_seconds": 600, "stall_seconds": 30}),
+    ({"HUEWHIRL_PREVIEW_WAIT": "0", "HUEWHIRL_STALL_SECONDS": "0.5"}, {"wait_seconds": 0, "stall_seconds": 0.5}),
+    ({"HUEWHIRL_PREVIEW_WAIT": "1.25", "HUEWHIRL_STALL_SECONDS": "3600"},
+     {"wait_seconds": 1.25, "stall_seconds": 3600}),
+])
+def test_settings_come_from_the_environment(environment, found):
+    assert options.settings(environment) == found
+
+
+@pytest.mark.parametrize("name, value, rule", [
+    ("HUEWHIRL_PREVIEW_WAIT", "abc", "0 or more, default 600"),
+    ("HUEWHIRL_PREVIEW_WAIT", "-1", "0 or more, default 600"),
+    ("HUEWHIRL_PREVIEW_WAIT", "1e3", "0 or more, default 600"),
+    ("HUEWHIRL_PREVIEW_WAIT", " 5", "0 or more, default 600"),
+    ("HUEWHIRL_STALL_SECONDS", "0", "above 0, default 30"),
+    ("HUEWHIRL_STALL_SECONDS", "0.0", "above 0, default 30"),
+    ("HUEWHIRL_STALL_SECONDS", "inf", "above 0, default 30"),
+])
+def test_a_bad_setting_gets_one_line_naming_it_and_status_2(name, value, rule, monkeypatch, capsys, tmp_path):
+    monkeypatch.setenv(name, value)
+    # Before anything else is looked at or started.
+    assert preview.main(["--bin", str(tmp_path), "--preview", "a.mp3"]) == 2
+    out, err = capsys.readouterr()
+    assert (out, err) == ("", f"scripts/run: {name} is '{value}'; it takes a number of seconds ({rule})\n")

@@ -476,3 +476,62 @@ def test_making_a_preview_again_keeps_what_a_user_put_in_its_folder(bin_folder, 
         ".huewhirl-preview", "notes.txt", "preview.mp4", "stills", "take 1.mp4"]
     assert abs(float(probe(out / "preview.mp4", "v:0", "stream=duration")) - 1) <= 0.05
     assert work_folders(out.parent) == []
+
+
+def marked(marker):
+    """The processes that carry the marker in their environment."""
+    found = []
+    for process in Path("/proc").iterdir():
+        try:
+            if marker.encode() in (process / "environ").read_bytes().split(b"\0"):
+                found.append(int(process.name))
+        except (OSError, ValueError):
+            continue
+    return [pid for pid in found if alive(pid)]
+
+
+def test_an_encoder_that_stops_reading_fails_the_preview_with_its_cause_and_leaves_nothing_running(
+        bin_folder, scratch, long_track, demo_preview):
+    # The video's encoder takes a little and then nothing, its input still open: an ffmpeg
+    # before the real one on the PATH sleeps in its place.
+    shims = scratch / "stalling-encoder"
+    shims.mkdir()
+    (shims / "ffmpeg").write_text('#!/bin/sh\ncase " $* " in *" libx264 "*) exec sleep 600 ;; esac\n'
+                                  'exec /usr/bin/ffmpeg "$@"\n')
+    (shims / "ffmpeg").chmod(0o755)
+    out = scratch / "previews" / "stalled"
+    shutil.copytree(demo_preview[0], out)
+    before = digests(out)
+    marker = f"HUEWHIRL_TEST_MARK={os.getpid()}.stalled"
+    environment = dict(os.environ, PATH=f"{shims}:{os.environ['PATH']}", HUEWHIRL_STALL_SECONDS="2",
+                       **dict([marker.split("=")]))
+    running = Running(bin_folder, "--out", out, "--size", "128x64", long_track(60), env=environment)
+    try:
+        status = running.process.wait(timeout=180)
+    except subprocess.TimeoutExpired:
+        running.process.send_signal(signal.SIGINT)     # all it started ends with it
+        running.end()
+        pytest.fail("the preview still waits for its encoder after 180 s")
+    running.end()
+    errors = "".join(running.lines)
+    assert status == 1, errors
+    assert running.lines[-1] == ("scripts/run: the video's encoder (ffmpeg) took nothing for 2 s "
+                                 "(it stopped reading); no preview made\n"), errors
+    # The player stopped at once, far from the track's 1500 frames.
+    rendered = int(re.search(r"^vishost: (\d+) frames rendered; the frame stream was closed$", errors, re.M)[1])
+    assert rendered < 1500
+    assert digests(out) == before
+    assert work_folders(out.parent) == []
+    until = time.monotonic() + 10      # a Wine server told to end takes a moment
+    while marked(marker) and time.monotonic() < until:
+        time.sleep(0.1)
+    assert marked(marker) == []
+
+
+@pytest.mark.parametrize("name, value", [("HUEWHIRL_PREVIEW_WAIT", "abc"), ("HUEWHIRL_STALL_SECONDS", "0")])
+def test_a_bad_setting_is_named_on_one_line_before_anything_starts(bin_folder, scratch, demo, name, value):
+    out = scratch / "previews" / "bad-setting"
+    done = run(bin_folder, "--out", out, demo, env=dict(os.environ, **{name: value}))
+    assert done.returncode == 2
+    assert re.fullmatch(rf"scripts/run: {name} is '{value}'; it takes a number of seconds \([^)]*\)\n", done.stderr)
+    assert not out.exists()

@@ -21,7 +21,8 @@ usage: scripts/run [options] [--] [TRACK...]
                  audio stream, as 16-bit PCM at its own rate (more than two channels are
                  mixed down to stereo); default: the built-in demo track (8 s). Several
                  tracks make one preview each, in DIR/NAME (NAME: the file's name without
-                 its extension; a name an earlier track has gets -2, -3, ...)
+                 its extension and leading dots; a name an earlier track has gets -2, -3,
+                 ...)
   --             ends the options: every argument after it is a track, even one whose
                  name starts with '-'
   --live         show the window live on $DISPLAY, in real time, with the track's sound,
@@ -53,8 +54,12 @@ and the overall count):
   preview.gif    its first seconds (--clip), within 480 x 480 pixels, for a README or
                  a chat message
   strip.png      eight successive frames from a little way in, in two rows of four
-A preview replaces the last one in DIR only once it is complete. A track that fails is
-named with its reason and the others go on; the status is then 1.
+A preview replaces the last one in DIR only once it is complete: all of the track's
+sound, however long its header says it is. Files in DIR the preview did not make are
+kept. A track that fails is named with its reason and the others go on; the status is
+then 1. Settings, in seconds: HUEWHIRL_PREVIEW_WAIT (default 600), how long to wait while
+other runs hold every Wine prefix; HUEWHIRL_STALL_SECONDS (default 30), how long an
+encoder may take nothing before the preview fails.
 """
 
 NUMBER = re.compile(r"[0-9]+([.][0-9]+)?")

@@ -298,7 +298,8 @@ bool TrackReader::openMemory(const uint8_t* bytes, size_t size, std::string* rea
     read_ = [this, bytes, size](uint8_t* buffer, size_t wanted, std::string*) -> size_t {
         size_t at = (size_t)position_, left = size - at;
         size_t got = wanted < left ? wanted : left;
-        memcpy(buffer, bytes + at, got);
+        if (got > 0)   // an empty file may have no address at all
+            memcpy(buffer, bytes + at, got);
         return got;
     };
     return begin(reason);

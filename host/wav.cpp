@@ -359,7 +359,10 @@ bool TrackReader::findChunks(std::string* reason)
         uint64_t remaining = seekable_ ? sourceSize_ - position_ : anySize;
         if (toEnd && seekable_)
             size = remaining;
-        if (seekable_ && size > remaining) {
+        // A data chunk too short for one frame holds no audio however much of it is there:
+        // said so before its truncation, as a stream, which cannot see that yet, says it.
+        bool noFrame = isData && haveFormat && !toEnd && size < format_.blockAlign;
+        if (seekable_ && size > remaining && !noFrame) {
             *reason = truncated(chunk, size, remaining);
             return false;
         }

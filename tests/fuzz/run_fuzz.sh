@@ -15,12 +15,15 @@ name=$(basename "$target")
 corpus=$work/corpus/$name
 findings=$work/findings/$name-$(date +%Y%m%d-%H%M%S)
 mkdir -p "$corpus" "$findings"
+trap 'rmdir "$findings" 2>/dev/null || true' EXIT   # kept only with an input in it
 status=0
 "$target" -max_total_time="$seconds" -timeout=20 -artifact_prefix="$findings/" "$@" \
     "$corpus" "$seeds" || status=$?
-if [ "$status" -eq 0 ]; then
-    rmdir "$findings"
-    exit 0
+[ "$status" -eq 0 ] && exit 0
+kept=$(ls "$findings")
+if [ -n "$kept" ]; then
+    echo "run_fuzz: $name found a fault (status $status); the input is kept in $findings: $kept" >&2
+else
+    echo "run_fuzz: $name failed (status $status) with no input to keep" >&2
 fi
-echo "run_fuzz: $name found a fault (status $status); the input is kept in $findings: $(ls "$findings")" >&2
 exit 1

@@ -135,7 +135,8 @@ void saveAndReadBack(const uint8_t* file, size_t size, const std::vector<size_t>
     CHECK(saved, "saving a readable track fails");
     TrackReader back;
     std::string backReason;
-    Read again = readAll(&back, back.openFile(path, anySize, &backReason), backReason);
+    bool opened = back.openFile(path, anySize, &backReason);
+    Read again = readAll(&back, opened, backReason);
     remove(path.c_str());
     checkSame(whole, again, "the saved track reads back otherwise");
 }

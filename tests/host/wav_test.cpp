@@ -526,12 +526,13 @@ TEST(TrackReader, AStreamFailsForTheReasonTheFileInMemoryDoes)
     for (const Case& c : cases) {
         std::string reason;
         TrackReader memory;
-        EXPECT_EQ(c.reason, readAll(&memory, memory.openMemory(c.file.data(), c.file.size(), &reason), reason))
-            << c.name << ", from memory";
+        bool opened = memory.openMemory(c.file.data(), c.file.size(), &reason);
+        EXPECT_EQ(c.reason, readAll(&memory, opened, reason)) << c.name << ", from memory";
         for (size_t piece : {c.file.size(), (size_t)1}) {
             TrackReader stream;
             reason.clear();
-            EXPECT_EQ(c.reason, readAll(&stream, stream.openReader(piecewise(c.file, piece), &reason), reason))
+            opened = stream.openReader(piecewise(c.file, piece), &reason);
+            EXPECT_EQ(c.reason, readAll(&stream, opened, reason))
                 << c.name << ", as a stream in pieces of " << piece;
         }
     }

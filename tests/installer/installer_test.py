@@ -32,7 +32,7 @@ def reg_string(text):
 @pytest.fixture
 def world(prefix, bin_folder):
     """A C: drive with no player and a registry that names none; the helpers below add one."""
-    for folder in (r"C:\Media", DEFAULT_PLAYER, r"C:\Vis", r"C:\Elsewhere"):
+    for folder in (r"C:\Media", DEFAULT_PLAYER, r"C:\Vis", r"C:\Elsewhere", r"C:\Other Player"):
         shutil.rmtree(prefix.c(folder), ignore_errors=True)
     prefix.import_registry(f"[-{PLAYER_ENTRY}]\n[-{PLAYER_USER_KEY}]\n[-{ENTRY}]\n")
     return World(prefix, bin_folder)
@@ -121,12 +121,16 @@ def test_finds_the_player_and_installs_into_its_plugins(world, setups, dlls, reg
     assert not world.prefix.c(r"C:\Elsewhere\Plugins\vis_hwb3.dll").exists()
 
 
-def test_a_folder_given_with_d_comes_before_the_registered_one(world, setups, dlls):
+@pytest.mark.parametrize("folder", [r"C:\Elsewhere", r"C:\Other Player"], ids=["plain", "with-a-space"])
+def test_a_folder_given_with_d_comes_before_the_registered_one(world, setups, dlls, folder):
     world.player()
-    world.player(r"C:\Elsewhere")
+    world.player(folder)
     world.register(uninstall_string=fr'"{PLAYER}\UninstWA.exe"')
-    assert world.install(setups["new"], r"/D=C:\Elsewhere") == 0
-    check_installed(world, dlls, r"C:\Elsewhere\Plugins")
+    # /D= takes the rest of the command line, spaces and all, unquoted: through cmd, as
+    # wine would quote an argument that holds a space.
+    command = f"{world.prefix.windows(setups['new'])} /S /D={folder}"
+    assert world.prefix.run("cmd", "/c", command) == 0
+    check_installed(world, dlls, folder + r"\Plugins")
     assert not world.prefix.c(PLAYER + r"\Plugins\vis_hwb3.dll").exists()
 
 

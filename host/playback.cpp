@@ -29,14 +29,19 @@ struct Session {
     VisModule* module;
     FILE* stream;                // captured frames go here; null: no capture
     FrameWriter* writer;         // writes them, beside the frame loop
-    bool intercepted;            // frames are read as the plug-in presents them
+    FILE* report;
+    bool intercepted;            // the plug-in's presents pass through our hook
+    bool readAtPresent;          // frames are read as the plug-in presents them
     Picture* presented;          // the frame read at this render's present; null: none yet
     FrameCapture capture;        // the window read, for a render that presented nothing
     long plannedFrames;          // what the offline clock will render; 0 when not known yet
     int32_t initResult;
     bool quitCalled;
     bool streamFailed;
-    long framesRendered;
+    long frameNumber;            // offline: the track's frame the next render shows
+    bool warming;                // frames before --first-frame: played, never read back
+    bool endedBeforeFirst;       // the track ended before --first-frame
+    long framesRendered;         // from --first-frame on
     long framesCaptured;
     uint64_t renderTime, captureTime;   // microseconds, summed over the frames
     std::string ending;          // why the frame loop stopped
@@ -57,18 +62,24 @@ DWORD frameDelay(const VisModule* module)
 }
 
 // Called inside the plug-in's SwapBuffers: its back buffer is the frame it presents. A
-// render that presents twice hands on the last one.
-void readPresented(void* context, HDC dc)
+// render that presents twice hands on the last one. Frames before the first one written
+// are not read.
+bool onPresent(void* context, HDC dc)
 {
     Session* session = (Session*)context;
-    if (!session->writer)
-        return;
+    // The state is the frame model's, advanced before anything is drawn: a frame before
+    // the first one written need not reach the screen at all.
+    if (session->warming)
+        return false;
+    if (!session->readAtPresent)
+        return true;
     LARGE_INTEGER begun;
     QueryPerformanceCounter(&begun);
     Picture* picture = session->presented ? session->presented : session->writer->claim();
     if (picture && readBackBuffer(dc, picture))
         session->presented = picture;
     session->captureTime += elapsedMicroseconds(begun);
+    return true;
 }
 
 // Hands the frame just rendered to the writer: the one read as it was presented, or else
@@ -115,7 +126,18 @@ void showProgress(const Session& session, uint64_t elapsed, uint64_t* lastShown)
     }
 }
 
-// The vis thread's loop: one message per pass, otherwise one frame of fresh data.
+// Frame K's state is reached: from here on every frame is written.
+void finishWarmUp(Session* session, const LARGE_INTEGER& start)
+{
+    session->warming = false;
+    fprintf(session->report, "vishost: reached frame %ld in %.2f s\n", session->frameNumber,
+            (double)elapsedMicroseconds(start) / 1e6);
+    fflush(session->report);
+}
+
+// The vis thread's loop: one message per pass, otherwise one frame of fresh data. Frames
+// before --first-frame are played just as in a run from the start, so the plug-in's state
+// at the first frame written is what that run's would be.
 void playFrames(Session* session)
 {
     const Options& options = *session->options;
@@ -123,8 +145,9 @@ void playFrames(Session* session)
     VisModule* module = session->module;
     HWND captureWindow = NULL;
     uint64_t lastShown = 0;
-    LARGE_INTEGER start;
-    QueryPerformanceCounter(&start);
+    LARGE_INTEGER start, warmUpStart;
+    QueryPerformanceCounter(&warmUpStart);
+    start = warmUpStart;
 
     for (;;) {
         if (stopAsked) {
@@ -150,7 +173,7 @@ void playFrames(Session* session)
         const Track* frames;
         bool read, ended = false, played = false;
         if (options.offline) {
-            position = offlinePosition(session->framesRendered, track->sampleRate(),
+            position = offlinePosition(session->frameNumber, track->sampleRate(),
                                        options.framesPerSecond);
             read = track->advance(position, position + waveformFrames, &session->trackError);
             frames = &track->window();
@@ -165,21 +188,41 @@ void playFrames(Session* session)
             session->ending = "the track could not be read";
             break;
         }
+        if (ended && session->warming) {
+            session->ending = "the track ended";
+            session->endedBeforeFirst = true;
+            return;
+        }
+        // Frame K is there: the state is that of a run from the start.
+        if (session->warming && session->frameNumber == options.firstFrame) {
+            finishWarmUp(session, warmUpStart);
+            QueryPerformanceCounter(&start);
+        }
         if (ended || played) {
             session->ending = "the track ended";
             break;
         }
-        if (options.maxFrames >= 0 && session->framesRendered >= options.maxFrames) {
+        if (!session->warming && options.maxFrames >= 0 && session->framesRendered >= options.maxFrames) {
             session->ending = "the frame limit was reached";
             break;
         }
 
         writeSpectrum(*frames, position, module->spectrumChannels, module->spectrum);
         writeWaveform(*frames, position, module->waveformChannels, module->waveform);
+        if (session->warming) {
+            int32_t result = module->render(module);
+            ++session->frameNumber;
+            if (result != 0) {
+                session->ending = "render returned " + std::to_string(result);
+                return;
+            }
+            continue;
+        }
         uint64_t begun = elapsedMicroseconds(start), readBefore = session->captureTime;
         int32_t result = module->render(module);
         // The render's own time, less the read of its present.
         session->renderTime += elapsedMicroseconds(start) - begun - (session->captureTime - readBefore);
+        ++session->frameNumber;
         ++session->framesRendered;
         if (session->writer)
             captureFrame(session, &captureWindow, start);
@@ -268,6 +311,13 @@ bool closeStream(FILE* stream)
     return fclose(stream) == 0;
 }
 
+// The error for a --first-frame the track does not reach.
+std::string endsBeforeFirstFrame(const Options& options, long trackFrames)
+{
+    return "the track ends before frame " + std::to_string(options.firstFrame) + ": it has " +
+           std::to_string(trackFrames) + " frames";
+}
+
 }  // namespace
 
 uint64_t elapsedMicroseconds(const LARGE_INTEGER& start)
@@ -326,6 +376,16 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
     session.options = &options;
     session.track = track;
     session.module = module;
+    session.report = report;
+    session.warming = options.firstFrame > 0;
+    long trackFrames = options.offline && track->lengthKnown()
+                           ? (long)offlineFrameCount(track->length(), track->sampleRate(),
+                                                     options.framesPerSecond)
+                           : -1;
+    if (trackFrames >= 0 && trackFrames <= options.firstFrame) {
+        fail(endsBeforeFirstFrame(options, trackFrames));
+        return 1;
+    }
     session.stream = openStream(options);
     if (!options.streamPath.empty() && !session.stream) {
         fail(options.streamPath + ": cannot create: " + strerror(errno));
@@ -333,10 +393,8 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
     }
     if (options.offline) {
         // A stream's length is known only when it ends: then the frame limit is the plan.
-        session.plannedFrames = track->lengthKnown()
-                                    ? (long)offlineFrameCount(track->length(), track->sampleRate(),
-                                                              options.framesPerSecond)
-                                    : options.maxFrames > 0 ? options.maxFrames : 0;
+        session.plannedFrames = trackFrames >= 0 ? trackFrames - options.firstFrame
+                                : options.maxFrames > 0 ? options.maxFrames : 0;
         if (options.maxFrames >= 0 && options.maxFrames < session.plannedFrames)
             session.plannedFrames = options.maxFrames;
     }
@@ -369,8 +427,11 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
     raw.height = options.rawHeight;
     FrameWriter* writer = session.stream ? new FrameWriter(session.stream, 4, raw) : NULL;
     session.writer = writer;
-    session.intercepted = writer && !options.readWindow &&
-                          interceptPresent(library, readPresented, &session);
+    // The frames before the first one written pass through the hook too, which decides
+    // whether they are presented at all.
+    session.intercepted = ((writer && !options.readWindow) || session.warming) &&
+                          interceptPresent(library, onPresent, &session);
+    session.readAtPresent = session.intercepted && writer && !options.readWindow;
     HANDLE thread = CreateThread(NULL, 0, visThread, &session, 0, NULL);
     if (!thread) {
         fail("cannot start the vis thread: " + systemErrorText(GetLastError()));
@@ -400,12 +461,16 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
              "; the plug-in is unloaded without quit");
         return 1;
     }
+    if (session.endedBeforeFirst) {
+        fail(endsBeforeFirstFrame(options, session.frameNumber));
+        return 1;
+    }
     fprintf(report, "vishost: %ld frames rendered; %s\n", session.framesRendered,
             session.ending.c_str());
     if (session.stream)
         fprintf(report, "vishost: %ld frames captured into %s, read %s\n", framesWritten,
                 options.streamPath == "-" ? "standard output" : options.streamPath.c_str(),
-                session.intercepted ? "as presented" : "from the window");
+                session.readAtPresent ? "as presented" : "from the window");
     if (session.framesRendered > 0) {
         // Where a frame's time goes, for the benchmark. Render, capture and the wait for
         // a free picture add up on the vis thread; the stream's share (which includes

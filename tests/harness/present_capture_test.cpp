@@ -18,11 +18,12 @@ struct Presents {
     Picture picture;
 };
 
-void readAtPresent(void* context, HDC dc)
+bool readAtPresent(void* context, HDC dc)
 {
     Presents* presents = (Presents*)context;
     ++presents->count;
     presents->read = presents->read && readBackBuffer(dc, &presents->picture);
+    return true;
 }
 
 // The first pixel where two pictures differ, as text; empty when they are the same.

@@ -126,6 +126,17 @@ void showProgress(const Session& session, uint64_t elapsed, uint64_t* lastShown)
     }
 }
 
+// Under Wine a look at the queue is a round trip to the server and the display, dearer than
+// a frame that is neither read back nor shown. Only render moves the frame state, so the
+// frames before the first one written look every 64 frames (a closed window or a message
+// still ends them within a few milliseconds), and the queue is emptied before the first
+// frame written, as before every frame of a run from the start.
+bool messagesDue(const Session& session)
+{
+    return !session.warming || session.frameNumber % 64 == 0 ||
+           session.frameNumber == session.options->firstFrame;
+}
+
 // Frame K's state is reached: from here on every frame is written.
 void finishWarmUp(Session* session, const LARGE_INTEGER& start)
 {
@@ -156,7 +167,7 @@ void playFrames(Session* session)
             return;
         }
         MSG message;
-        if (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+        if (messagesDue(*session) && PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT) {
                 session->ending = "the plug-in's window closed";
                 return;

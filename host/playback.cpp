@@ -9,6 +9,7 @@
 #include <string>
 
 #include "harness/capture.h"
+#include "harness/plugin_loader.h"
 #include "harness/present_capture.h"
 #include "host/audio_out.h"
 #include "host/frame_stream.h"
@@ -17,8 +18,14 @@
 #include "host/progress.h"
 #include "host/vis_data.h"
 #include "host/wav.h"
+#include "settings/ini_path.h"
 
 namespace {
+
+// The window size kept in the plug-in's settings file, as written there; empty: no key.
+struct WindowSizeKeys {
+    std::string width, height;
+};
 
 // Everything the vis thread needs and reports back; the main thread reads the results
 // only after the vis thread has ended.
@@ -30,6 +37,7 @@ struct Session {
     FILE* stream;                // captured frames go here; null: no capture
     FrameWriter* writer;         // writes them, beside the frame loop
     FILE* report;
+    HMODULE library;
     bool intercepted;            // the plug-in's presents pass through our hook
     bool readAtPresent;          // frames are read as the plug-in presents them
     Picture* presented;          // the frame read at this render's present; null: none yet
@@ -40,6 +48,8 @@ struct Session {
     bool streamFailed;
     long frameNumber;            // offline: the track's frame the next render shows
     bool warming;                // frames before --first-frame: played, never read back
+    bool smallWindow;            // ... in a small window; the size configured is kept here:
+    WindowSizeKeys configuredSize;
     bool endedBeforeFirst;       // the track ended before --first-frame
     long framesRendered;         // from --first-frame on
     long framesCaptured;
@@ -68,9 +78,11 @@ bool onPresent(void* context, HDC dc)
 {
     Session* session = (Session*)context;
     // The state is the frame model's, advanced before anything is drawn: a frame before
-    // the first one written need not reach the screen at all.
+    // the first one written need not reach the screen. Yet llvmpipe queues what it was
+    // told to draw until a present or a read: one frame in 256 is presented, which keeps
+    // that queue (and the memory it holds) short.
     if (session->warming)
-        return false;
+        return session->frameNumber % 256 == 255;
     if (!session->readAtPresent)
         return true;
     LARGE_INTEGER begun;
@@ -137,13 +149,82 @@ bool messagesDue(const Session& session)
            session.frameNumber == session.options->firstFrame;
 }
 
-// Frame K's state is reached: from here on every frame is written.
-void finishWarmUp(Session* session, const LARGE_INTEGER& start)
+// The plug-in's settings file: plugin.ini beside the library, by the plug-in's own rule.
+std::string settingsFile(HMODULE library)
+{
+    char path[iniPathSize];
+    DWORD length = GetModuleFileNameA(library, path, iniPathSize);
+    if (length == 0 || length >= iniPathSize)
+        return "";
+    path[length] = '\0';
+    return iniPathFromLibraryPath(path) ? path : "";
+}
+
+WindowSizeKeys readWindowSize(const std::string& file, const char* section)
+{
+    char width[32] = "", height[32] = "";
+    GetPrivateProfileStringA(section, "screen_w", "", width, sizeof width, file.c_str());
+    GetPrivateProfileStringA(section, "screen_h", "", height, sizeof height, file.c_str());
+    return {width, height};
+}
+
+bool writeWindowSize(const std::string& file, const char* section, const WindowSizeKeys& size)
+{
+    // An empty value removes the key, so the plug-in's own default applies again.
+    return WritePrivateProfileStringA(section, "screen_w", size.width.empty() ? NULL : size.width.c_str(),
+                                      file.c_str()) &&
+           WritePrivateProfileStringA(section, "screen_h", size.height.empty() ? NULL : size.height.c_str(),
+                                      file.c_str());
+}
+
+// The frames before the first one written cost llvmpipe in proportion to the window's
+// pixels, presented or not: they are played in a small window (the smallest Wine keeps for
+// this style is 116 pixels wide; this is two of llvmpipe's 64-pixel tiles), as a user
+// could set its size in the settings file. False, with nothing changed, when the file
+// cannot be written: the frames are then played at the size configured.
+bool openSmallWindow(Session* session)
+{
+    std::string file = settingsFile(session->library);
+    const char* section = session->module->description;
+    if (file.empty() || !section)
+        return false;
+    session->configuredSize = readWindowSize(file, section);
+    session->smallWindow = writeWindowSize(file, section, {"128", "64"});
+    if (!session->smallWindow)
+        writeWindowSize(file, section, session->configuredSize);
+    return session->smallWindow;
+}
+
+// Puts the size configured back, over the small window's size its quit saved.
+void restoreWindowSize(Session* session)
+{
+    if (!session->smallWindow)
+        return;
+    writeWindowSize(settingsFile(session->library), session->module->description,
+                    session->configuredSize);
+    session->smallWindow = false;
+}
+
+// Frame K's state is reached: from here on every frame is written. A small window is
+// closed and the plug-in opened again at the size configured, as a user who changed it
+// would; the frame state carries across quit and init. False when init then fails.
+bool finishWarmUp(Session* session, const LARGE_INTEGER& start)
 {
     session->warming = false;
+    if (session->smallWindow) {
+        VisModule* module = session->module;
+        module->quit(module);
+        WPARAM exitCode;
+        drainMessages(&exitCode);   // the closed window's WM_QUIT is not the user's
+        restoreWindowSize(session);
+        session->initResult = module->init(module);
+        if (session->initResult != 0)
+            return false;
+    }
     fprintf(session->report, "vishost: reached frame %ld in %.2f s\n", session->frameNumber,
             (double)elapsedMicroseconds(start) / 1e6);
     fflush(session->report);
+    return true;
 }
 
 // The vis thread's loop: one message per pass, otherwise one frame of fresh data. Frames
@@ -206,8 +287,10 @@ void playFrames(Session* session)
         }
         // Frame K is there: the state is that of a run from the start.
         if (session->warming && session->frameNumber == options.firstFrame) {
-            finishWarmUp(session, warmUpStart);
+            if (!finishWarmUp(session, warmUpStart))
+                return;
             QueryPerformanceCounter(&start);
+            continue;   // the reopened window's messages first, as before a run's first frame
         }
         if (ended || played) {
             session->ending = "the track ended";
@@ -265,9 +348,13 @@ DWORD WINAPI visThread(void* parameter)
 {
     Session* session = (Session*)parameter;
     VisModule* module = session->module;
+    if (session->warming)
+        openSmallWindow(session);
     session->initResult = module->init(module);
-    if (session->initResult != 0)
+    if (session->initResult != 0) {
+        restoreWindowSize(session);
         return 0;   // the player unloads a plug-in whose init failed without calling quit
+    }
     const Options& options = *session->options;
     // No frame to play (--frames 0, as when only the track is saved): nothing to hear.
     if (!options.offline)
@@ -275,12 +362,15 @@ DWORD WINAPI visThread(void* parameter)
     InterlockedExchange(&playing, 1);
     playFrames(session);
     InterlockedExchange(&playing, 0);
+    if (session->initResult != 0)
+        return 0;   // init failed at the size configured, after the small window
     // The sound stops with the frames, however they ended.
     if (!options.offline)
         stopLiveClock(&session->live);
     session->presented = NULL;   // the silent frame after the track is not kept
     releaseFrameCapture(&session->capture);
     module->quit(module);
+    restoreWindowSize(session);   // a track that ended before frame K, or an interruption
     session->quitCalled = true;
     return 0;
 }
@@ -388,6 +478,7 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
     session.track = track;
     session.module = module;
     session.report = report;
+    session.library = library;
     session.warming = options.firstFrame > 0;
     long trackFrames = options.offline && track->lengthKnown()
                            ? (long)offlineFrameCount(track->length(), track->sampleRate(),

@@ -184,6 +184,8 @@ TEST(HostEndToEnd, ASplitRunWritesExactlyTheFramesOfTheRunFromTheStart)
         ASSERT_NE("", dll);
         HostRun serial = runHost({"--plugin", dll, "--offline", "--stream", folder + "serial.ppm"});
         ASSERT_EQ(0u, serial.exitCode) << serial.output << serial.errors;
+        // What the serial run's quit left: the window as configured.
+        const std::string settings = readFile(folder + "plugin.ini");
         std::vector<Picture> pictures;
         ASSERT_TRUE(framesIn(readFile(folder + "serial.ppm"), &pictures));
         ASSERT_EQ((size_t)demoFrames, pictures.size());
@@ -215,6 +217,9 @@ TEST(HostEndToEnd, ASplitRunWritesExactlyTheFramesOfTheRunFromTheStart)
             EXPECT_TRUE(hasLine(run.output, "vishost: " + count + " frames rendered; ")) << run.output;
             EXPECT_EQ(first > 0, hasLine(run.output, "vishost: reached frame " + std::to_string(first) + " in "))
                 << run.output;
+            // However the frames before the first were played, the plug-in keeps the size
+            // it was configured with.
+            EXPECT_EQ(settings, readFile(folder + "plugin.ini"));
         }
         if (!HasFailure())
             removeTempFolder(folder);
@@ -226,8 +231,8 @@ TEST(HostEndToEnd, AFirstFrameTheTrackDoesNotReachIsAnError)
     // The demo track as a stream on standard input whose length shows only at its end, as
     // the preview's decoder writes it: its RIFF and data sizes say "to the end".
     std::string folder = freshFolder("first_frame_past_end");
-    std::string dll = folder + "vis_hwb3.dll";
-    ASSERT_TRUE(CopyFileA((programFolder() + "vis_hwb3.dll").c_str(), dll.c_str(), FALSE));
+    std::string dll = dllWithWindow(folder, 200, 150);
+    ASSERT_NE("", dll);
     std::string reason, stream = folder + "stream.wav";
     ASSERT_TRUE(writeWavFile(stream, makeDemoTrack(), &reason)) << reason;
     std::string bytes = readFile(stream);
@@ -273,6 +278,10 @@ TEST(HostEndToEnd, AFirstFrameTheTrackDoesNotReachIsAnError)
             ASSERT_TRUE(framesIn(readFile(folder + "frames.ppm"), &pictures));
             EXPECT_EQ(1u, pictures.size());
         }
+        // The window keeps the size configured, however far the frames went.
+        std::string ini = folder + "plugin.ini";
+        EXPECT_EQ(200u, GetPrivateProfileIntA("Huewhirl Build 3", "screen_w", 0, ini.c_str()));
+        EXPECT_EQ(150u, GetPrivateProfileIntA("Huewhirl Build 3", "screen_h", 0, ini.c_str()));
         DeleteFileA((folder + "frames.ppm").c_str());
     }
     if (!HasFailure())

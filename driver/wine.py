@@ -45,7 +45,8 @@ SCREEN = (4096, 2304)
 QUIET_SECONDS = float(os.environ.get("HUEWHIRL_WINE_QUIET", "30"))
 WAIT_SECONDS = 600
 # What the keeper and its session get of the caller's environment: nothing of one run's own.
-KEPT_VARIABLES = ("PATH", "HOME", "USER", "LOGNAME", "LANG", "LC_ALL", "LC_CTYPE", "TMPDIR", "WINEDEBUG")
+KEPT_VARIABLES = ("PATH", "HOME", "USER", "LOGNAME", "LANG", "LC_ALL", "LC_CTYPE", "TMPDIR", "WINEDEBUG",
+                  "HUEWHIRL_WINE_QUIET")
 
 
 def project_prefix(project=PROJECT):
@@ -204,7 +205,7 @@ class Display:
 
     def __init__(self, size, depth=24, log=None, keep_with=None):
         self.server, self.name = None, None
-        self._log = open(log, "wb") if log else tempfile.TemporaryFile()
+        self._log = open(log, "w+b") if log else tempfile.TemporaryFile()
         reader, writer = os.pipe()
         try:
             arguments = ["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-screen", "0",
@@ -215,8 +216,7 @@ class Display:
                 self.server = children.start(arguments, cleanup=True, **settings)
             else:
                 # The keeper's: gone with the keeper, however it ends.
-                self.server = subprocess.Popen(arguments, start_new_session=True, preexec_fn=_die_with_parent,
-                                               **settings)
+                self.server = subprocess.Popen(arguments, preexec_fn=_die_with_parent, **settings)
             os.close(writer)
             writer = None
             number = b""
@@ -229,9 +229,10 @@ class Display:
                         break
                     number += got
             if not number.strip().isdigit():
-                if self.server.poll() is None:
-                    raise Failure("Xvfb did not start within 10 s")
-                self.server.wait()
+                try:
+                    self.server.wait(timeout=5)    # one that gave up is ending
+                except subprocess.TimeoutExpired:
+                    raise Failure("Xvfb did not start within 10 s") from None
                 raise Failure(with_cause("Xvfb did not start", self._log))
             self.name = f":{number.strip().decode()}"
         except BaseException:
@@ -339,7 +340,7 @@ def keep(prefix, report, quiet=QUIET_SECONDS, poll=0.2):
             # programs on displays of their own leave it where it is. Minimized, it is a
             # small box in a corner no window of a preview reaches.
             anchor = subprocess.Popen(["wine", "start", "/min", "/wait", "notepad.exe"], env=environment,
-                                      stdin=subprocess.DEVNULL, start_new_session=True)
+                                      stdin=subprocess.DEVNULL, process_group=0)
             _wait_for_desktop(prefix, display.name, anchor)
         except (Failure, OSError, subprocess.CalledProcessError) as error:
             print(f"{error}", file=sys.stderr, flush=True)
@@ -485,13 +486,13 @@ def private_copy(dll, folder, outer=None):
 
 
 class Session:
-    """A preview's place in the shared session: the keeper's display when the screen it
-    needs fits there, a display of its own otherwise. Ending it ends nothing shared."""
+    """A preview's place in the shared session, on the keeper's display (Wine reports the
+    session's screen to every program: the window must fit there). Ending it ends nothing
+    shared."""
 
     def __init__(self, prefix, bin_folder, size, wait_seconds=WAIT_SECONDS, on_wait=None):
         self.prefix, self.bin, self.size = Path(prefix), Path(bin_folder), size
         self.lease = Lease(prefix, wait_seconds, on_wait)
-        self.display = None
         self.environment = None
         self.player = self.bin / "vishost.exe"
 
@@ -504,13 +505,12 @@ class Session:
             return status, last_line(log)
 
     def start(self):
-        self.lease.open()
-        name = self.lease.display
         if self.size[0] > SCREEN[0] or self.size[1] > SCREEN[1]:
-            self.display = Display(self.size)
-            name = self.display.name
-        self.environment = self.lease.environment(display=name)
-        self.environment["HUEWHIRL_DISPLAY"] = name
+            raise Failure(f"a screen of {self.size[0]} x {self.size[1]} is larger than the Wine session's "
+                          f"{SCREEN[0]} x {SCREEN[1]}")
+        self.lease.open()
+        self.environment = self.lease.environment(display=self.lease.display)
+        self.environment["HUEWHIRL_DISPLAY"] = self.lease.display
         status, line = self.quiet(self.player_command(["--help"]))
         if status != 0:
             raise Failure("the stand-in player does not start under Wine" + (f": {line}" if line else ""))
@@ -521,9 +521,6 @@ class Session:
     def end(self):
         """Lets the session go: the programs this run started have ended (or were ended
         with its process groups); the session and its display stay for others."""
-        if self.display:
-            self.display.stop()
-            self.display = None
         self.lease.close()
 
     def write_demo(self, path):
@@ -601,7 +598,8 @@ def run_command(arguments):
         lease.open()
         name = os.environ.get("HUEWHIRL_DISPLAY") or lease.display
         if own or depth:
-            display = Display((1024, 768), int(depth or 24))
+            # As large as the session's: Wine reports the session's screen to every program.
+            display = Display(SCREEN, int(depth or 24))
             name = display.name
         if stopped:
             return 128 + stopped[0]

@@ -13,7 +13,7 @@ Xvfb of its own and still runs in the one session. Each run ends only its own pr
     python3 driver/wine.py prefix                   the project's prefix
     python3 driver/wine.py keep PREFIX --report FD  the keeper (a run starts it)
 
-Beside the prefix: PREFIX.lock (making it), PREFIX.session/ with users (a shared lock each
+Beside the prefix: PREFIX.lock (making it), PREFIX.shared/ with users (a shared lock each
 run holds while it uses the session), start (held while a keeper is looked for or
 started), keeper (the keeper's process and display), keeper.log, xvfb.log and make.log.
 """
@@ -54,7 +54,8 @@ def project_prefix(project=PROJECT):
 
 
 def session_folder(prefix):
-    return Path(f"{prefix}.session")
+    # Not PREFIX.session: the lock file earlier versions kept beside the prefix.
+    return Path(f"{prefix}.shared")
 
 
 def waited_text(seconds):
@@ -267,7 +268,7 @@ def _read_state(folder):
         command = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
     except (OSError, ValueError):
         return None
-    if b"keep" not in command or str(folder)[:-len(".session")].encode() not in command:
+    if b"keep" not in command or str(folder)[:-len(".shared")].encode() not in command:
         return None
     if not Path(f"/tmp/.X11-unix/X{display.lstrip(':')}").exists():
         return None

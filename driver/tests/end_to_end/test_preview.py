@@ -315,7 +315,8 @@ def test_previews_at_once_and_a_live_run_share_one_prefix_and_an_interruption_en
     # Long enough to play on while the live run comes and goes.
     kept = Running(bin_folder, "--out", scratch / "previews" / "kept", "--make", "mp4", long_track(300),
                    env=marking("kept"))
-    stopped = Running(bin_folder, "--out", scratch / "previews" / "stopped", long_track(600), env=marking("stopped"))
+    apart = scratch / "previews" / "apart"      # where the stopped run's work folder was
+    stopped = Running(bin_folder, "--out", apart / "stopped", long_track(600), env=marking("stopped"))
     for running in (kept, stopped):
         running.wait_for("playing: ")
     session = keeper()
@@ -337,11 +338,45 @@ def test_previews_at_once_and_a_live_run_share_one_prefix_and_an_interruption_en
     assert marked("stopped") == []
     assert [pid for pid in others if not alive(pid)] == []
     assert keeper() == session
-    assert work_folders(scratch / "previews") == []
-    assert not (scratch / "previews" / "stopped").exists()
+    assert work_folders(apart) == []
+    assert not (apart / "stopped").exists()
     assert kept.end() == 0, "".join(kept.lines)
     assert abs(float(probe(scratch / "previews" / "kept" / "preview.mp4", "v:0", "stream=duration")) - 300) <= 0.05
     assert "wineprefix" in prefixes() and prefixes() == before
+
+
+def test_players_at_once_on_the_shared_display_capture_exactly_what_one_alone_does(bin_folder, scratch):
+    """Their windows lie over one another at the same place; each capture reads its own
+    player's back buffer at the present, so none sees another's pixels."""
+    def player(name):
+        copy = wine.private_copy(bin_folder / "vis_hwb3.dll", scratch / "overlap" / name, (328, 264))
+        return subprocess.Popen([str(PROJECT / "scripts" / "wine-run"), str(wine.project_prefix(PROJECT)),
+                                 str(bin_folder / "vishost.exe"), "--plugin", windows(copy), "--offline",
+                                 "--frames", "150", "--stream", windows(copy.parent / "frames.ppm")],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    (scratch / "overlap").mkdir()
+    alone = player("alone")
+    assert alone.wait(timeout=120) == 0, alone.stderr.read()
+    together = [player(f"together{number}") for number in range(4)]
+    for each in together:
+        assert each.wait(timeout=120) == 0, each.stderr.read()
+    frames = [(scratch / "overlap" / name / "frames.ppm").read_bytes()
+              for name in ["alone"] + [f"together{number}" for number in range(4)]]
+    width, height = map(int, frames[0].split(b"\n")[1].split())
+    assert len(frames[0]) == 150 * (len(f"P6\n{width} {height}\n255\n") + width * height * 3)
+    assert all(each == frames[0] for each in frames[1:])
+
+
+def test_a_player_wine_cannot_start_is_named_with_wines_own_line(scratch, bin_folder):
+    broken = scratch / "broken-bin"
+    broken.mkdir()
+    shutil.copyfile(bin_folder / "vis_hwb3.dll", broken / "vis_hwb3.dll")
+    (broken / "vishost.exe").write_text("not a program")
+    done = run(broken, "--out", scratch / "previews" / "broken", "--seconds", "1")
+    assert done.returncode == 1
+    last = done.stderr.splitlines()[-1]
+    assert last.startswith("scripts/run: the stand-in player does not start under Wine: "), done.stderr
+    assert len(last) > len("scripts/run: the stand-in player does not start under Wine: ") + 5
 
 
 def test_an_interrupted_preview_ends_everything_it_started_and_keeps_the_last(bin_folder, scratch, long_track,

@@ -57,7 +57,7 @@ def still_held(path):
 
 def test_the_project_has_one_prefix_in_its_build(tmp_path):
     assert wine.project_prefix(tmp_path) == tmp_path / "build" / "windows" / "wineprefix"
-    assert wine.session_folder(tmp_path / "p") == tmp_path / "p.session"
+    assert wine.session_folder(tmp_path / "p") == tmp_path / "p.shared"
 
 
 def test_shared_holders_share_and_an_exclusive_one_waits_for_them(tmp_path, holders):

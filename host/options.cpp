@@ -29,6 +29,10 @@ const char usage[] =
     "  --capture WAY      how frames are read: present (default: from the plug-in's back\n"
     "                     buffer as it presents, or from the window where it presents\n"
     "                     otherwise) or window (always the window, through GDI)\n"
+    "  --stall-timeout SECONDS\n"
+    "                     a frame stream whose reader takes nothing for this long (it\n"
+    "                     stopped reading without closing) ends the run with status 1\n"
+    "                     (default 30)\n"
     "  --progress KIND    show progress on standard error: terminal (one line, updated)\n"
     "                     or plain (a few lines)\n"
     "  --save-track FILE  write the whole track as a 16-bit WAV file first, then play it\n"
@@ -49,7 +53,7 @@ bool parseNumber(const std::string& text, long lowest, long highest, long* value
 bool isValueOption(const std::string& option)
 {
     for (const char* name : {"--plugin", "--module", "--fps", "--frames", "--stream", "--progress",
-                             "--save-track", "--capture", "--raw-size"})
+                             "--save-track", "--capture", "--raw-size", "--stall-timeout"})
         if (option == name)
             return true;
     return false;
@@ -138,6 +142,8 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
             options->framesPerSecond = (int32_t)number;
         else if (option == "--frames" && (good = parseNumber(value, 0, 100000000, &number)))
             options->maxFrames = number;
+        else if (option == "--stall-timeout" && (good = parseNumber(value, 1, 86400, &number)))
+            options->stallSeconds = (int32_t)number;
         else if (!isValueOption(option)) {
             *error = option + ": no such option";
             return false;

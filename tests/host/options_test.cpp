@@ -29,6 +29,8 @@ std::string summary(const Options& o)
         << " progress=" << progress[(int)o.progress];
     if (o.rawWidth || o.rawHeight)
         out << " raw=" << o.rawWidth << "x" << o.rawHeight;
+    if (o.stallSeconds != 30)
+        out << " stall=" << o.stallSeconds;
     return out.str();
 }
 
@@ -57,6 +59,10 @@ TEST(HostOptions, GoodCommandLines)
          "plugin= track=- stream=- save= module=0 help=0 list=0 config=0 offline=1 silent=0 fps=25 frames=-1 progress=none raw=1920x1080"},
         {"--raw-size 1x16384 --stream f",
          "plugin= track= stream=f save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none raw=1x16384"},
+        {"--stall-timeout 1 --stream - -",
+         "plugin= track=- stream=- save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none stall=1"},
+        {"--stall-timeout 86400",
+         "plugin= track= stream= save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none stall=86400"},
         // A later value replaces an earlier one.
         {"--fps 10 --fps 1000 --stream a --stream b",
          "plugin= track= stream=b save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=1000 frames=-1 progress=none"},
@@ -88,6 +94,10 @@ TEST(HostOptions, BadCommandLinesSayWhatIsWrong)
         {"--module 1001", "bad value for --module: '1001'"},
         {"--frames 100000001", "bad value for --frames: '100000001'"},
         {"--frames 99999999999999999999", "bad value for --frames: '99999999999999999999'"},
+        {"--stall-timeout", "--stall-timeout needs a value"},
+        {"--stall-timeout 0", "bad value for --stall-timeout: '0'"},
+        {"--stall-timeout 86401", "bad value for --stall-timeout: '86401'"},
+        {"--stall-timeout 1.5", "bad value for --stall-timeout: '1.5'"},
         {"--progress loud", "bad value for --progress: 'loud'"},
         {"--stream ''", "bad value for --stream: ''"},
         {"--plugin ''", "bad value for --plugin: ''"},

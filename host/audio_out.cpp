@@ -75,32 +75,6 @@ uint64_t readAheadFrames(const LiveClock& live)
     return (uint64_t)live.sampleRate;
 }
 
-// Adds the frames just read to those published, and lets go of those no one needs; under
-// the lock.
-void publishFrames(LiveClock* live, const Track& read)
-{
-    uint64_t readEnd = read.start + frameCount(read);
-    uint64_t first = aheadEnd(*live) > read.start ? aheadEnd(*live) : read.start;
-    if (first > aheadEnd(*live)) {   // a gap no one needed (the picture ran ahead)
-        live->ahead.samples.clear();
-        live->ahead.start = first;
-    }
-    size_t channels = (size_t)live->channels;
-    if (readEnd > first)
-        live->ahead.samples.insert(live->ahead.samples.end(),
-                                   read.samples.begin() + (ptrdiff_t)((first - read.start) * channels),
-                                   read.samples.end());
-    uint64_t keep = keptFrom(*live);
-    if (keep > aheadEnd(*live))
-        keep = aheadEnd(*live);
-    if (keep > live->ahead.start) {
-        live->ahead.samples.erase(live->ahead.samples.begin(),
-                                  live->ahead.samples.begin() +
-                                      (ptrdiff_t)((keep - live->ahead.start) * channels));
-        live->ahead.start = keep;
-    }
-}
-
 // The reader: reads the track a piece at a time, outside the lock (it alone touches the
 // track), while the frames read reach less than a second past what the sound and the
 // frames asked for; publishes each piece under the lock. Ends at the track's end, when it
@@ -130,7 +104,7 @@ DWORD WINAPI readTrack(void* parameter)
         bool read = track->advance(from, until, &reason);
         EnterCriticalSection(&live->lock);
         if (read)
-            publishFrames(live, track->window());
+            appendTrackFrames(&live->ahead, track->window(), keptFrom(*live));
         else
             live->trackError = reason;
         live->trackEnded = read && track->ended();

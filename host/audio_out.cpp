@@ -210,7 +210,7 @@ bool feedOnce(LiveClock* live)
             allBack = false;
         allBack = allBack && blockFree(live->blocks[index]);
     }
-    if (live->stopping)
+    if (live->soundStopping)
         return false;   // stopped while in a call to the device
     if (!live->started && problem.empty())
         return true;   // nothing read yet to play
@@ -245,7 +245,7 @@ DWORD WINAPI feedSound(void* parameter)
     LiveClock* live = (LiveClock*)parameter;
     for (;;) {
         WaitForSingleObject(live->blockDone, feedMilliseconds);
-        if (live->stopping || !feedOnce(live))
+        if (live->soundStopping || !feedOnce(live))
             break;
     }
     releaseLive(live);
@@ -262,7 +262,7 @@ void closeDevice(LiveClock* live)
     live->soundReads = false;
     LeaveCriticalSection(&live->lock);
     if (live->feeder) {
-        InterlockedExchange(&live->stopping, 1);
+        InterlockedExchange(&live->soundStopping, 1);
         SetEvent(live->blockDone);
         bool ended = WaitForSingleObject(live->feeder, 2000) == WAIT_OBJECT_0;
         CloseHandle(live->feeder);

@@ -51,7 +51,8 @@ struct LiveClock {
     bool finished;               // the device has played everything it will get
     uint64_t nextFrame;          // the next frame of the track to write
     uint64_t drawnFrom, drawnTo; // the frames the frame loop read last
-    volatile LONG stopping;
+    volatile LONG stopping;      // everything stops
+    volatile LONG soundStopping; // the feeder stops (the sound alone may stop first)
     // The feeder's own, once started.
     WAVEHDR blocks[soundBlocks];
     std::vector<int16_t> memory; // the blocks' samples

@@ -32,7 +32,7 @@ const char usage[] =
     "  --stall-timeout SECONDS\n"
     "                     a frame stream whose reader takes nothing for this long (it\n"
     "                     stopped reading without closing) ends the run with status 1\n"
-    "                     (default 30)\n"
+    "                     (default 30; decimals allowed)\n"
     "  --progress KIND    show progress on standard error: terminal (one line, updated)\n"
     "                     or plain (a few lines)\n"
     "  --save-track FILE  write the whole track as a 16-bit WAV file first, then play it\n"
@@ -47,6 +47,18 @@ bool parseNumber(const std::string& text, long lowest, long highest, long* value
     if (text.empty() || *end || text[0] == ' ' || parsed < lowest || parsed > highest)
         return false;
     *value = parsed;
+    return true;
+}
+
+// Seconds, a whole or decimal number (as the driver's settings are), over 0 and at most a
+// day.
+bool parseSeconds(const std::string& text, double* seconds)
+{
+    char* end = NULL;
+    double parsed = strtod(text.c_str(), &end);
+    if (text.empty() || *end || text[0] == ' ' || !(parsed > 0 && parsed <= 86400))
+        return false;
+    *seconds = parsed;
     return true;
 }
 
@@ -142,8 +154,8 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
             options->framesPerSecond = (int32_t)number;
         else if (option == "--frames" && (good = parseNumber(value, 0, 100000000, &number)))
             options->maxFrames = number;
-        else if (option == "--stall-timeout" && (good = parseNumber(value, 1, 86400, &number)))
-            options->stallSeconds = (int32_t)number;
+        else if (option == "--stall-timeout")
+            good = parseSeconds(value, &options->stallSeconds);
         else if (!isValueOption(option)) {
             *error = option + ": no such option";
             return false;

@@ -242,6 +242,14 @@ DWORD WINAPI visThread(void* parameter)
     return 0;
 }
 
+// Seconds as a person writes them: 30, 2.5.
+std::string secondsText(double seconds)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
 // Keeps the main UI thread answering its messages until the vis thread has ended: as long
 // as the frames play, and once they stop (or are asked to) for `bound` microseconds at
 // most. False, with the cause said, when it did not end or cannot be waited for: the
@@ -263,7 +271,7 @@ bool waitForThread(HANDLE thread, uint64_t bound)
             QueryPerformanceCounter(&stopped);
         }
         if (stopping && elapsedMicroseconds(stopped) > bound) {
-            fail("the vis thread has not ended " + std::to_string(bound / 1000000) +
+            fail("the vis thread has not ended " + secondsText(bound / 1e6) +
                  " s after the frames stopped");
             return false;
         }
@@ -403,7 +411,8 @@ int play(const Options& options, const std::shared_ptr<TrackReader>& track, HMOD
     raw.height = options.rawHeight;
     FrameWriter* writer =
         session.stream
-            ? new FrameWriter(session.stream, 4, raw, std::chrono::seconds(options.stallSeconds))
+            ? new FrameWriter(session.stream, 4, raw,
+                              std::chrono::milliseconds((int64_t)(options.stallSeconds * 1000)))
             : NULL;
     session.writer = writer;
     session.intercepted = writer && !options.readWindow &&
@@ -419,7 +428,7 @@ int play(const Options& options, const std::shared_ptr<TrackReader>& track, HMOD
     }
     // A stalled frame stream holds the vis thread for the stall timeout at most, and
     // what is left after the frames (the sound's feeder, quit) a few seconds.
-    if (!waitForThread(thread, ((uint64_t)options.stallSeconds + 10) * 1000000)) {
+    if (!waitForThread(thread, (uint64_t)((options.stallSeconds + 10) * 1e6))) {
         // Nothing it may use can be freed, nor can play() return: the process ends here.
         fflush(stderr);
         TerminateProcess(GetCurrentProcess(), 1);
@@ -477,7 +486,7 @@ int play(const Options& options, const std::shared_ptr<TrackReader>& track, HMOD
         return 1;
     }
     if (stalled) {
-        fail("the frame stream took nothing for " + std::to_string(options.stallSeconds) + " s");
+        fail("the frame stream took nothing for " + secondsText(options.stallSeconds) + " s");
         return 1;
     }
     if (session.interrupted)

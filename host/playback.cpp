@@ -6,9 +6,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "harness/capture.h"
+#include "harness/plugin_loader.h"
 #include "harness/present_capture.h"
 #include "host/audio_out.h"
 #include "host/frame_stream.h"
@@ -17,36 +20,55 @@
 #include "host/progress.h"
 #include "host/vis_data.h"
 #include "host/wav.h"
+#include "settings/ini_path.h"
 
 namespace {
+
+// The window size kept in the plug-in's settings file, as written there; empty: no key.
+struct WindowSizeKeys {
+    std::string width, height;
+};
 
 // Everything the vis thread needs and reports back; the main thread reads the results
 // only after the vis thread has ended.
 struct Session {
     const Options* options;
-    TrackReader* track;          // holds the frames the coming frame needs
+    std::shared_ptr<TrackReader> track;   // holds the frames the coming frame needs
     std::string trackError;      // why the track could not be read to its end
     VisModule* module;
     FILE* stream;                // captured frames go here; null: no capture
     FrameWriter* writer;         // writes them, beside the frame loop
-    bool intercepted;            // frames are read as the plug-in presents them
+    FILE* report;
+    HMODULE library;
+    bool intercepted;            // the plug-in's presents pass through our hook
+    bool readAtPresent;          // frames are read as the plug-in presents them
     Picture* presented;          // the frame read at this render's present; null: none yet
     FrameCapture capture;        // the window read, for a render that presented nothing
     long plannedFrames;          // what the offline clock will render; 0 when not known yet
     int32_t initResult;
     bool quitCalled;
     bool streamFailed;
-    long framesRendered;
+    long frameNumber;            // offline: the track's frame the next render shows
+    bool warming;                // frames before --first-frame: played, never read back
+    bool smallWindow;            // ... in a small window; the size configured is kept here:
+    WindowSizeKeys configuredSize;
+    bool endedBeforeFirst;       // the track ended before --first-frame
+    long framesRendered;         // from --first-frame on
     long framesCaptured;
     uint64_t renderTime, captureTime;   // microseconds, summed over the frames
     std::string ending;          // why the frame loop stopped
     bool interrupted;            // stopped by stopPlaying (Ctrl-C)
-    LiveClock live;              // real time: the sound and the clock that follows it
+    LiveClock* live;             // real time: the sound, the clock that follows it and the
+                                 // track's reader, which may outlive the session
     Track liveFrames;            // real time: the frames the coming frame shows
 };
 
 // Set while a frame loop runs, and by stopPlaying; read by the loop on each pass.
 volatile LONG playing, stopAsked;
+// Set when a stalled frame stream is left to the writer thread.
+volatile LONG streamLeftToWriter;
+// Set once the frame loop has ended: what is left of the vis thread is quick.
+volatile LONG framesOver;
 
 // The delay the plug-in asks for between frames, re-read every pass; hostile values are
 // kept within reason.
@@ -57,18 +79,26 @@ DWORD frameDelay(const VisModule* module)
 }
 
 // Called inside the plug-in's SwapBuffers: its back buffer is the frame it presents. A
-// render that presents twice hands on the last one.
-void readPresented(void* context, HDC dc)
+// render that presents twice hands on the last one. Frames before the first one written
+// are not read.
+bool onPresent(void* context, HDC dc)
 {
     Session* session = (Session*)context;
-    if (!session->writer)
-        return;
+    // The state is the frame model's, advanced before anything is drawn: a frame before
+    // the first one written need not reach the screen. Yet llvmpipe queues what it was
+    // told to draw until a present or a read: one frame in 256 is presented, which keeps
+    // that queue (and the memory it holds) short.
+    if (session->warming)
+        return session->frameNumber % 256 == 255;
+    if (!session->readAtPresent)
+        return true;
     LARGE_INTEGER begun;
     QueryPerformanceCounter(&begun);
     Picture* picture = session->presented ? session->presented : session->writer->claim();
     if (picture && readBackBuffer(dc, picture))
         session->presented = picture;
     session->captureTime += elapsedMicroseconds(begun);
+    return true;
 }
 
 // Hands the frame just rendered to the writer: the one read as it was presented, or else
@@ -115,16 +145,108 @@ void showProgress(const Session& session, uint64_t elapsed, uint64_t* lastShown)
     }
 }
 
-// The vis thread's loop: one message per pass, otherwise one frame of fresh data.
+// Under Wine a look at the queue is a round trip to the server and the display, dearer than
+// a frame that is neither read back nor shown. Only render moves the frame state, so the
+// frames before the first one written look every 64 frames (a closed window or a message
+// still ends them within a few milliseconds), and the queue is emptied before the first
+// frame written, as before every frame of a run from the start.
+bool messagesDue(const Session& session)
+{
+    return !session.warming || session.frameNumber % 64 == 0 ||
+           session.frameNumber == session.options->firstFrame;
+}
+
+// The plug-in's settings file: plugin.ini beside the library, by the plug-in's own rule.
+std::string settingsFile(HMODULE library)
+{
+    char path[iniPathSize];
+    DWORD length = GetModuleFileNameA(library, path, iniPathSize);
+    if (length == 0 || length >= iniPathSize)
+        return "";
+    path[length] = '\0';
+    return iniPathFromLibraryPath(path) ? path : "";
+}
+
+WindowSizeKeys readWindowSize(const std::string& file, const char* section)
+{
+    char width[32] = "", height[32] = "";
+    GetPrivateProfileStringA(section, "screen_w", "", width, sizeof width, file.c_str());
+    GetPrivateProfileStringA(section, "screen_h", "", height, sizeof height, file.c_str());
+    return {width, height};
+}
+
+bool writeWindowSize(const std::string& file, const char* section, const WindowSizeKeys& size)
+{
+    // An empty value removes the key, so the plug-in's own default applies again.
+    return WritePrivateProfileStringA(section, "screen_w", size.width.empty() ? NULL : size.width.c_str(),
+                                      file.c_str()) &&
+           WritePrivateProfileStringA(section, "screen_h", size.height.empty() ? NULL : size.height.c_str(),
+                                      file.c_str());
+}
+
+// The frames before the first one written cost llvmpipe in proportion to the window's
+// pixels, presented or not: they are played in a small window (the smallest Wine keeps for
+// this style is 116 pixels wide; this is two of llvmpipe's 64-pixel tiles), as a user
+// could set its size in the settings file. False, with nothing changed, when the file
+// cannot be written: the frames are then played at the size configured.
+bool openSmallWindow(Session* session)
+{
+    std::string file = settingsFile(session->library);
+    const char* section = session->module->description;
+    if (file.empty() || !section)
+        return false;
+    session->configuredSize = readWindowSize(file, section);
+    session->smallWindow = writeWindowSize(file, section, {"128", "64"});
+    if (!session->smallWindow)
+        writeWindowSize(file, section, session->configuredSize);
+    return session->smallWindow;
+}
+
+// Puts the size configured back, over the small window's size its quit saved.
+void restoreWindowSize(Session* session)
+{
+    if (!session->smallWindow)
+        return;
+    writeWindowSize(settingsFile(session->library), session->module->description,
+                    session->configuredSize);
+    session->smallWindow = false;
+}
+
+// Frame K's state is reached: from here on every frame is written. A small window is
+// closed and the plug-in opened again at the size configured, as a user who changed it
+// would; the frame state carries across quit and init. False when init then fails.
+bool finishWarmUp(Session* session, const LARGE_INTEGER& start)
+{
+    session->warming = false;
+    if (session->smallWindow) {
+        VisModule* module = session->module;
+        module->quit(module);
+        WPARAM exitCode;
+        drainMessages(&exitCode);   // the closed window's WM_QUIT is not the user's
+        restoreWindowSize(session);
+        session->initResult = module->init(module);
+        if (session->initResult != 0)
+            return false;
+    }
+    fprintf(session->report, "vishost: reached frame %ld in %.2f s\n", session->frameNumber,
+            (double)elapsedMicroseconds(start) / 1e6);
+    fflush(session->report);
+    return true;
+}
+
+// The vis thread's loop: one message per pass, otherwise one frame of fresh data. Frames
+// before --first-frame are played just as in a run from the start, so the plug-in's state
+// at the first frame written is what that run's would be.
 void playFrames(Session* session)
 {
     const Options& options = *session->options;
-    TrackReader* track = session->track;
+    TrackReader* track = session->track.get();
     VisModule* module = session->module;
     HWND captureWindow = NULL;
     uint64_t lastShown = 0;
-    LARGE_INTEGER start;
-    QueryPerformanceCounter(&start);
+    LARGE_INTEGER start, warmUpStart;
+    QueryPerformanceCounter(&warmUpStart);
+    start = warmUpStart;
 
     for (;;) {
         if (stopAsked) {
@@ -133,7 +255,7 @@ void playFrames(Session* session)
             return;
         }
         MSG message;
-        if (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+        if (messagesDue(*session) && PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT) {
                 session->ending = "the plug-in's window closed";
                 return;
@@ -150,14 +272,14 @@ void playFrames(Session* session)
         const Track* frames;
         bool read, ended = false, played = false;
         if (options.offline) {
-            position = offlinePosition(session->framesRendered, track->sampleRate(),
+            position = offlinePosition(session->frameNumber, track->sampleRate(),
                                        options.framesPerSecond);
             read = track->advance(position, position + waveformFrames, &session->trackError);
             frames = &track->window();
             ended = read && track->ended() && position >= track->end();
         } else {
-            position = livePosition(&session->live, &played);
-            read = readLiveFrames(&session->live, position, waveformFrames, &session->liveFrames,
+            position = livePosition(session->live, &played);
+            read = readLiveFrames(session->live, position, waveformFrames, &session->liveFrames,
                                   &ended, &session->trackError);
             frames = &session->liveFrames;
         }
@@ -165,21 +287,43 @@ void playFrames(Session* session)
             session->ending = "the track could not be read";
             break;
         }
+        if (ended && session->warming) {
+            session->ending = "the track ended";
+            session->endedBeforeFirst = true;
+            return;
+        }
+        // Frame K is there: the state is that of a run from the start.
+        if (session->warming && session->frameNumber == options.firstFrame) {
+            if (!finishWarmUp(session, warmUpStart))
+                return;
+            QueryPerformanceCounter(&start);
+            continue;   // the reopened window's messages first, as before a run's first frame
+        }
         if (ended || played) {
             session->ending = "the track ended";
             break;
         }
-        if (options.maxFrames >= 0 && session->framesRendered >= options.maxFrames) {
+        if (!session->warming && options.maxFrames >= 0 && session->framesRendered >= options.maxFrames) {
             session->ending = "the frame limit was reached";
             break;
         }
 
         writeSpectrum(*frames, position, module->spectrumChannels, module->spectrum);
         writeWaveform(*frames, position, module->waveformChannels, module->waveform);
+        if (session->warming) {
+            int32_t result = module->render(module);
+            ++session->frameNumber;
+            if (result != 0) {
+                session->ending = "render returned " + std::to_string(result);
+                return;
+            }
+            continue;
+        }
         uint64_t begun = elapsedMicroseconds(start), readBefore = session->captureTime;
         int32_t result = module->render(module);
         // The render's own time, less the read of its present.
         session->renderTime += elapsedMicroseconds(start) - begun - (session->captureTime - readBefore);
+        ++session->frameNumber;
         ++session->framesRendered;
         if (session->writer)
             captureFrame(session, &captureWindow, start);
@@ -189,7 +333,8 @@ void playFrames(Session* session)
             return;
         }
         if (session->streamFailed) {
-            session->ending = "the frame stream was closed";
+            session->ending = session->writer->stalled() ? "the frame stream stalled"
+                                                         : "the frame stream was closed";
             return;
         }
         // The offline clock moves by frames, not by time: nothing to wait for.
@@ -211,33 +356,69 @@ DWORD WINAPI visThread(void* parameter)
 {
     Session* session = (Session*)parameter;
     VisModule* module = session->module;
+    if (session->warming)
+        openSmallWindow(session);
     session->initResult = module->init(module);
-    if (session->initResult != 0)
+    if (session->initResult != 0) {
+        restoreWindowSize(session);
         return 0;   // the player unloads a plug-in whose init failed without calling quit
+    }
     const Options& options = *session->options;
+    // Ctrl-C is taken from here on: the clock's start waits a moment for the track at most.
+    InterlockedExchange(&playing, 1);
     // No frame to play (--frames 0, as when only the track is saved): nothing to hear.
     if (!options.offline)
-        startLiveClock(&session->live, session->track, options.silent || options.maxFrames == 0);
-    InterlockedExchange(&playing, 1);
+        session->live = startLiveClock(session->track, options.silent || options.maxFrames == 0);
     playFrames(session);
     InterlockedExchange(&playing, 0);
+    InterlockedExchange(&framesOver, 1);
+    if (session->initResult != 0)
+        return 0;   // init failed at the size configured, after the small window
     // The sound stops with the frames, however they ended.
     if (!options.offline)
-        stopLiveClock(&session->live);
+        stopLiveClock(session->live);
+    session->live = NULL;
     session->presented = NULL;   // the silent frame after the track is not kept
     releaseFrameCapture(&session->capture);
     module->quit(module);
+    restoreWindowSize(session);   // a track that ended before frame K, or an interruption
     session->quitCalled = true;
     return 0;
 }
 
-// Keeps the main UI thread answering its messages until the vis thread has ended.
-void waitForThread(HANDLE thread)
+// Seconds as a person writes them: 30, 2.5.
+std::string secondsText(double seconds)
 {
+    char text[32];
+    snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+// Keeps the main UI thread answering its messages until the vis thread has ended: as long
+// as the frames play, and once they stop (or are asked to) for `bound` microseconds at
+// most. False, with the cause said, when it did not end or cannot be waited for: the
+// thread may still use everything play() holds.
+bool waitForThread(HANDLE thread, uint64_t bound)
+{
+    LARGE_INTEGER stopped = {};
+    bool stopping = false;
     for (;;) {
-        DWORD woken = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT);
-        if (woken != WAIT_OBJECT_0 + 1)
-            return;
+        DWORD woken = MsgWaitForMultipleObjects(1, &thread, FALSE, 100, QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0)
+            return true;
+        if (woken == WAIT_FAILED) {
+            fail("cannot wait for the vis thread: " + systemErrorText(GetLastError()));
+            return false;
+        }
+        if (!stopping && (stopAsked || framesOver)) {
+            stopping = true;
+            QueryPerformanceCounter(&stopped);
+        }
+        if (stopping && elapsedMicroseconds(stopped) > bound) {
+            fail("the vis thread has not ended " + secondsText(bound / 1e6) +
+                 " s after the frames stopped");
+            return false;
+        }
         MSG message;
         while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
             TranslateMessage(&message);
@@ -268,6 +449,13 @@ bool closeStream(FILE* stream)
     return fclose(stream) == 0;
 }
 
+// The error for a --first-frame the track does not reach.
+std::string endsBeforeFirstFrame(const Options& options, long trackFrames)
+{
+    return "the track ends before frame " + std::to_string(options.firstFrame) + ": it has " +
+           std::to_string(trackFrames) + " frames";
+}
+
 }  // namespace
 
 uint64_t elapsedMicroseconds(const LARGE_INTEGER& start)
@@ -281,6 +469,11 @@ uint64_t elapsedMicroseconds(const LARGE_INTEGER& start)
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return (uint64_t)(now.QuadPart - start.QuadPart) * 1000000u / frequency;
+}
+
+bool frameStreamLeftToWriter()
+{
+    return streamLeftToWriter != 0;
 }
 
 bool stopPlaying()
@@ -315,8 +508,8 @@ void prepareModule(VisModule* module, HMODULE library, HWND mainWindow, const Tr
     module->dllInstance = library;
 }
 
-int play(const Options& options, TrackReader* track, HMODULE library, VisModule* module,
-         HWND mainWindow, FILE* report)
+int play(const Options& options, const std::shared_ptr<TrackReader>& track, HMODULE library,
+         VisModule* module, HWND mainWindow, FILE* report)
 {
     if (!module->init || !module->render || !module->quit) {
         fail(options.pluginPath + ": the module lacks an init, render or quit entry");
@@ -326,6 +519,17 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
     session.options = &options;
     session.track = track;
     session.module = module;
+    session.report = report;
+    session.library = library;
+    session.warming = options.firstFrame > 0;
+    long trackFrames = options.offline && track->lengthKnown()
+                           ? (long)offlineFrameCount(track->length(), track->sampleRate(),
+                                                     options.framesPerSecond)
+                           : -1;
+    if (trackFrames >= 0 && trackFrames <= options.firstFrame) {
+        fail(endsBeforeFirstFrame(options, trackFrames));
+        return 1;
+    }
     session.stream = openStream(options);
     if (!options.streamPath.empty() && !session.stream) {
         fail(options.streamPath + ": cannot create: " + strerror(errno));
@@ -333,10 +537,8 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
     }
     if (options.offline) {
         // A stream's length is known only when it ends: then the frame limit is the plan.
-        session.plannedFrames = track->lengthKnown()
-                                    ? (long)offlineFrameCount(track->length(), track->sampleRate(),
-                                                              options.framesPerSecond)
-                                    : options.maxFrames > 0 ? options.maxFrames : 0;
+        session.plannedFrames = trackFrames >= 0 ? trackFrames - options.firstFrame
+                                : options.maxFrames > 0 ? options.maxFrames : 0;
         if (options.maxFrames >= 0 && options.maxFrames < session.plannedFrames)
             session.plannedFrames = options.maxFrames;
     }
@@ -367,10 +569,17 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
     RawSize raw;
     raw.width = options.rawWidth;
     raw.height = options.rawHeight;
-    FrameWriter* writer = session.stream ? new FrameWriter(session.stream, 4, raw) : NULL;
+    FrameWriter* writer =
+        session.stream
+            ? new FrameWriter(session.stream, 4, raw,
+                              std::chrono::milliseconds((int64_t)(options.stallSeconds * 1000)))
+            : NULL;
     session.writer = writer;
-    session.intercepted = writer && !options.readWindow &&
-                          interceptPresent(library, readPresented, &session);
+    // The frames before the first one written pass through the hook too, which decides
+    // whether they are presented at all.
+    session.intercepted = ((writer && !options.readWindow) || session.warming) &&
+                          interceptPresent(library, onPresent, &session);
+    session.readAtPresent = session.intercepted && writer && !options.readWindow;
     HANDLE thread = CreateThread(NULL, 0, visThread, &session, 0, NULL);
     if (!thread) {
         fail("cannot start the vis thread: " + systemErrorText(GetLastError()));
@@ -380,17 +589,27 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
         closeStream(session.stream);
         return 1;
     }
-    waitForThread(thread);
+    // A stalled frame stream holds the vis thread for the stall timeout at most, and
+    // what is left after the frames (the sound's feeder, quit) a few seconds.
+    if (!waitForThread(thread, (uint64_t)((options.stallSeconds + 10) * 1e6))) {
+        // Nothing it may use can be freed, nor can play() return: the process ends here.
+        fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
     CloseHandle(thread);
     if (session.intercepted)
         releasePresent(library);
     bool written = !writer || writer->finish();
+    bool stalled = writer && writer->stalled();
     uint64_t streamTime = writer ? writer->writeTime() : 0, claimWait = writer ? writer->claimWait() : 0;
     long framesWritten = writer ? writer->written() : 0;
     std::string refused = writer ? writer->refused() : std::string();
     delete writer;
     session.streamFailed = !written;
-    bool streamClosed = closeStream(session.stream);
+    // A stalled stream is still the writer thread's, which may wake in its write.
+    bool streamClosed = stalled || closeStream(session.stream);
+    if (stalled)
+        InterlockedExchange(&streamLeftToWriter, 1);
 
     if (options.progress == Progress::terminal && options.offline &&
         session.plannedFrames <= 0 && session.framesRendered > 0)
@@ -398,6 +617,10 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
     if (session.initResult != 0) {
         fail("init returned " + std::to_string(session.initResult) +
              "; the plug-in is unloaded without quit");
+        return 1;
+    }
+    if (session.endedBeforeFirst) {
+        fail(endsBeforeFirstFrame(options, session.frameNumber));
         return 1;
     }
     fprintf(report, "vishost: %ld frames rendered; %s\n", session.framesRendered,
@@ -410,7 +633,7 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
     if (session.stream)
         fprintf(report, "vishost: %ld frames captured into %s, read %s\n", framesWritten,
                 options.streamPath == "-" ? "standard output" : options.streamPath.c_str(),
-                session.intercepted ? "as presented" : "from the window");
+                session.readAtPresent ? "as presented" : "from the window");
     if (session.framesRendered > 0) {
         // Where a frame's time goes, for the benchmark. Render, capture and the wait for
         // a free picture add up on the vis thread; the stream's share (which includes
@@ -432,6 +655,10 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
     }
     if (!refused.empty()) {
         fail(refused);
+        return 1;
+    }
+    if (stalled) {
+        fail("the frame stream took nothing for " + secondsText(options.stallSeconds) + " s");
         return 1;
     }
     if (session.interrupted)

@@ -16,6 +16,7 @@ from pathlib import Path
 
 import children
 import plan
+import ranges
 import tracks
 import wine
 from plan import Failure
@@ -39,6 +40,8 @@ class Request:
     prefixes: list           # the Wine prefixes the run's previews take turns in
     wait_seconds: float      # for a prefix another run holds
     progress: str            # the player's own progress ("terminal", "plain"), or None
+    cores: int = 1           # the cores the run may use
+    previews: int = 1        # the previews it makes at once, which share them
 
 
 def player_failure(lines):
@@ -103,7 +106,8 @@ class Preview:
         # As messages name it: by its absolute path once it is known to be there.
         self.name = (os.path.realpath(given) if os.path.exists(given) else given) if given else "the demo track"
         self.phase = "waiting"
-        self.counter = None
+        self.counters = []       # one for each range's frames
+        self.ranges = None       # (first frame, frames) of each range
         self.part = None
         self.failure = None
         self.seconds = None
@@ -120,7 +124,7 @@ class Preview:
 
     @property
     def frames_done(self):
-        return self.counter.frames if self.counter else 0
+        return sum(counter.frames for counter in self.counters)
 
     def probe(self):
         """The track as ffmpeg reads it (said before anything else starts)."""
@@ -185,8 +189,9 @@ class Preview:
                                     plan.outer_size(options.width, options.height, frame))
             self.report(f"Making the preview of {self.name} ({plan.seconds_text(part.length_us, 1)} s, "
                         f"{part.frames} frames at {options.width} x {options.height})...")
+            self.ranges = choose_ranges(part, options, self.request)
             began = time.monotonic()
-            playing = Playing(self, session, track, part, dll, scratch)
+            playing = Playing(self, session, track, part, dll, scratch, self.ranges)
             try:
                 playing.run()
                 playing.check()
@@ -209,95 +214,247 @@ class Preview:
                 shutil.rmtree(self._work, ignore_errors=True)
 
 
+def choose_ranges(part, options, request):
+    """The part's ranges: from the cost model for its frames, size and cores, or where
+    HUEWHIRL_RANGE_STARTS puts them (a test's choice: the first frames of the ranges after
+    the first, comma-separated). No range boundary splits the strip's eight frames."""
+    given = os.environ.get("HUEWHIRL_RANGE_STARTS")
+    try:
+        starts = ranges.parse_starts(given) if given is not None else None
+    except ValueError as error:
+        raise Failure(f"HUEWHIRL_RANGE_STARTS: {error}") from error
+    strip = (part.strip_first, 8) if "strip" in options.make else None
+    return ranges.plan_ranges(part.frames, options.width, options.height, request.cores, request.previews,
+                              strip, starts)
+
+
 def log_file():
     """A file for a program's messages, away from the preview's folder (which may be the
     full one), gone when closed."""
     return tempfile.TemporaryFile()
 
 
-class Playing:
-    """The decoder, the player and the encoders of one preview, joined by pipes, and what
-    each of them came to."""
+class Range:
+    """One player's share of the part: frames first .. first+frames-1 (frames None: to
+    the end of the track), with its decoder, player, relay and the encoders it feeds, and
+    what each of them came to."""
 
-    def __init__(self, preview, session, track, part, dll, scratch):
+    def __init__(self, index, first, frames, counter):
+        self.index, self.first, self.frames, self.counter = index, first, frames, counter
+        self.statuses = {}
+        self.player_lines = []
+        self.processes = []
+        self.relay = None
+        self.encoded = 0           # frames its piece's encoder has encoded
+        self.logs = {name: log_file() for name in ("decoder", "encoder", "gif", "strip")}
+
+    @property
+    def last(self):
+        return self.frames is None
+
+    @property
+    def name(self):
+        return f"frames {self.first} to the end" if self.last else \
+            f"frames {self.first} to {self.first + self.frames - 1}"
+
+    def reason(self, name):
+        log = self.logs[name]
+        log.seek(0)
+        return plan.ffmpeg_reason(log.read().decode(errors="replace"))
+
+    def close(self):
+        for log in self.logs.values():
+            log.close()
+
+
+class Playing:
+    """The part made by its ranges at once, each a decoder, a player and the encoders it
+    feeds, joined by pipes; the sound encoded beside them; then the pieces joined into the
+    MP4 and the GIF made from its clip's copies. The first part to fail, in any range,
+    ends the others."""
+
+    def __init__(self, preview, session, track, part, dll, scratch, ranges):
         self.preview, self.session, self.track, self.part = preview, session, track, part
         self.dll, self.scratch = dll, scratch
         self.options = preview.request.options
         self.progress = preview.request.progress
         self.work = scratch.parent
-        self.player_lines = []
-        self.decoded_us = None   # the decoder's own figure, once it has one
+        self.size = (self.options.width, self.options.height)
+        self.lossless = os.environ.get("HUEWHIRL_VIDEO_LOSSLESS") == "1"   # for tests that compare frames
+        self.ranges = [Range(index, first, None if index == len(ranges) - 1 else frames,
+                             FrameCounter(*self.size))
+                       for index, (first, frames) in enumerate(ranges)]
+        preview.counters = [item.counter for item in self.ranges]
+        self.decoded_us = None   # the last range's decoder's figure: it decodes the whole part
+        self.statuses = {}       # the sound's, the join's and the GIF's
+        self.logs = {name: log_file() for name in ("sound", "join", "gif")}
+        self.globals = []        # the processes of no range: the sound's encoder, the GIF's
+        self.first_failed = None  # the range (its index) or the part ("sound", "gif") that failed first
+        self._lock = threading.Lock()
+        self._messages = threading.Lock()
         self.played = threading.Event()
-        self.statuses = {}
-        self.logs = {name: log_file() for name in ("decoder", "encoder", "gif", "strip")}
+        self.finished = threading.Event()
+
+    @property
+    def split(self):
+        return len(self.ranges) > 1
+
+    def fail(self, source):
+        """The first part to fail ends every other range and the sound's encoder; those of
+        the failing range end as its stream does."""
+        with self._lock:
+            if self.first_failed is not None:
+                return
+            self.first_failed = source
+            for item in self.ranges:
+                if item.index != source:
+                    for child in item.processes:
+                        children.end(child)
+            for child in self.globals:
+                children.end(child)
 
     def run(self):
         options, part = self.options, self.part
-        counter = FrameCounter(options.width, options.height)
-        self.preview.counter = counter
-        threads, outputs = [], []
-        decoded_out, decoded_in = os.pipe()
-        decoder = children.start(plan.decoder_command(self.track, part, decoded_in), stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=self.logs["decoder"], pass_fds=[decoded_in])
-        os.close(decoded_in)
-        threads.append(threading.Thread(target=self._decoding_progress, args=(decoded_out,)))
-        frames_out, frames_in = os.pipe()
-        widen(frames_out)
-        player = children.start(
-            self.session.player_command(plan.player_arguments(self.dll, self.progress, (options.width, options.height))),
-            env=plan.player_environment(self.session.environment, options.width, options.height),
-            stdin=decoder.stdout, stdout=frames_in,
-            stderr=subprocess.PIPE)
-        os.close(frames_in)
-        decoder.stdout.close()
-        threads.append(threading.Thread(target=self._player_messages, args=(player.stderr,)))
-
-        encoder = None
-        progress_out, progress_in = os.pipe()
-        command = plan.encoder_command(self.track, part, self.work, options.make, progress_in,
-                                      (options.width, options.height))
-        if command:
-            encoder_in, feed = os.pipe()
-            widen(feed)
-            encoder = children.start(command, stdin=encoder_in, pass_fds=[progress_in],
-                                     stdout=subprocess.DEVNULL,
-                                     stderr=self.logs["encoder"])
-            os.close(encoder_in)
-            outputs.append(Output("encoder", feed))
-        os.close(progress_in)
-        threads.append(threading.Thread(target=self._encoding_progress, args=(progress_out,)))
-
-        strip = None
-        if "strip" in options.make:
-            strip_in, feed = os.pipe()
-            strip = children.start(plan.strip_command(self.work, (options.width, options.height)),
-                                   stdin=strip_in, stdout=subprocess.DEVNULL, stderr=self.logs["strip"])
-            os.close(strip_in)
-            outputs.append(Output("strip", feed, frames=8, first=part.strip_first))
-
-        if "gif" in options.make:
-            copy_in, feed = os.pipe()
-            widen(feed)
-            copy, make = plan.gif_commands(part, self.scratch, self.work, (options.width, options.height))
-            copier = children.start(copy, stdin=copy_in, stdout=subprocess.DEVNULL,
-                                    stderr=self.logs["gif"])
-            os.close(copy_in)
-            outputs.append(Output("gif", feed, frames=part.clip_frames))
-            threads.append(threading.Thread(target=self._gif, args=(copier, make)))
-
-        self.relay = Relay(frames_out, outputs, counter)
-        threads.append(threading.Thread(target=self.relay.run))
+        threads = []
+        if "mp4" in options.make:
+            sound = children.start(plan.sound_command(self.track, part, self.scratch), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=self.logs["sound"])
+            self.globals.append(sound)
+            threads.append(threading.Thread(target=self._wait_global, args=("sound", sound)))
+            (self.scratch / "pieces.txt").write_text(plan.pieces_list(len(self.ranges)))
+        copies = []
+        try:
+            for item in self.ranges:
+                threads += self._start_range(item, copies)
+        except BaseException:
+            self.fail("start")
+            raise
+        if copies:
+            threads.append(threading.Thread(target=self._gif, args=(copies,)))
+        shown = threading.Thread(target=self._show_progress)
         for thread in threads:
             thread.start()
-        self.statuses["player"] = children.wait(player)
-        self.played.set()
-        self.statuses["decoder"] = children.wait(decoder)
-        if encoder:
-            self.statuses["encoder"] = children.wait(encoder)
-        if strip:
-            self.statuses["strip"] = children.wait(strip)
+        shown.start()
         for thread in threads:
             thread.join()
+        self.finished.set()
+        shown.join()
+        if "mp4" in options.make and self.first_failed is None and not children.stopping():
+            self.statuses["join"] = children.run(plan.join_command(self.scratch, self.work),
+                                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                                 stderr=self.logs["join"]).returncode
+
+    def _start_range(self, item, copies):
+        """Starts a range's programs; the threads that follow them, not yet started."""
+        options, part = self.options, self.part
+        end = None if item.last else item.first + item.frames
+        threads = []
+        decoded_out = decoded_in = None
+        if item.last:
+            decoded_out, decoded_in = os.pipe()
+        decoder = children.start(plan.decoder_command(self.track, part, decoded_in, until_frame=end),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=item.logs["decoder"],
+                                 pass_fds=[decoded_in] if item.last else [])
+        item.processes.append(decoder)
+        if item.last:
+            os.close(decoded_in)
+            threads.append(threading.Thread(target=self._decoding_progress, args=(decoded_out,)))
+        frames_out, frames_in = os.pipe()
+        widen(frames_out)
+        progress = self.progress if not self.split else None
+        player = children.start(
+            self.session.player_command(plan.player_arguments(self.dll, progress, self.size,
+                                                              item.first, item.frames)),
+            env=plan.player_environment(self.session.environment, *self.size),
+            stdin=decoder.stdout, stdout=frames_in, stderr=subprocess.PIPE)
+        item.processes.append(player)
+        os.close(frames_in)
+        decoder.stdout.close()
+        messages = threading.Thread(target=self._player_messages, args=(item, player.stderr))
+
+        outputs, encoder, strip = [], None, None
+        if "mp4" in options.make:
+            progress_out, progress_in = os.pipe()
+            encoder_in, feed = os.pipe()
+            widen(feed)
+            threads_each = None if not self.split else max(1, -(-self.preview.request.cores // len(self.ranges)))
+            encoder = children.start(plan.piece_command(self.scratch, item.index, self.size, progress_in,
+                                                        threads_each, self.lossless),
+                                     stdin=encoder_in, pass_fds=[progress_in], stdout=subprocess.DEVNULL,
+                                     stderr=item.logs["encoder"])
+            item.processes.append(encoder)
+            os.close(encoder_in)
+            os.close(progress_in)
+            outputs.append(Output("encoder", feed))
+            threads.append(threading.Thread(target=self._encoding_progress, args=(item, progress_out)))
+        strip_first = part.strip_first - item.first
+        if "strip" in options.make and 0 <= strip_first and (item.last or strip_first < item.frames):
+            strip_in, feed = os.pipe()
+            strip = children.start(plan.strip_command(self.work, self.size), stdin=strip_in,
+                                   stdout=subprocess.DEVNULL, stderr=item.logs["strip"])
+            item.processes.append(strip)
+            os.close(strip_in)
+            outputs.append(Output("strip", feed, frames=8, first=strip_first))
+        clip = part.clip_frames - item.first if item.last else min(part.clip_frames - item.first, item.frames)
+        if "gif" in options.make and clip > 0:
+            copy_in, feed = os.pipe()
+            widen(feed)
+            copier = children.start(plan.clip_copy_command(self.scratch, item.index, clip, self.size),
+                                    stdin=copy_in, stdout=subprocess.DEVNULL, stderr=item.logs["gif"])
+            item.processes.append(copier)
+            os.close(copy_in)
+            outputs.append(Output("gif", feed, frames=clip))
+            copies.append((item, copier))
+        item.relay = Relay(frames_out, outputs, item.counter)
+        relay = threading.Thread(target=item.relay.run)
+        threads.append(threading.Thread(target=self._wait_range, args=(item, player, decoder, encoder, strip,
+                                                                       relay, messages)))
+        return threads
+
+    def _wait_range(self, item, player, decoder, encoder, strip, relay, messages):
+        """Follows a range's programs to their end; the first to fail ends the rest."""
+        relay.start()
+        messages.start()
+        item.statuses["player"] = children.wait(player)
+        if item.statuses["player"] != 0:
+            self.fail(item.index)
+        item.statuses["decoder"] = children.wait(decoder)
+        if item.statuses["decoder"] != 0:
+            # A range's decoder gives more than its player reads, and may lose its reader.
+            if not item.last and item.statuses["player"] == 0 and "Broken pipe" in item.reason("decoder"):
+                item.statuses["decoder"] = 0
+            else:
+                self.fail(item.index)
+        relay.join()
+        if item.relay.broken or item.relay.error:
+            self.fail(item.index)
+        for name, child in (("encoder", encoder), ("strip", strip)):
+            if child:
+                item.statuses[name] = children.wait(child)
+                if item.statuses[name] != 0:
+                    self.fail(item.index)
+        messages.join()
+        if all(other.statuses.get("player") is not None for other in self.ranges):
+            self.played.set()
+
+    def _wait_global(self, name, child):
+        self.statuses[name] = children.wait(child)
+        if self.statuses[name] != 0:
+            self.fail(name)
+
+    def _gif(self, copies):
+        """The GIF, once every range holding a part of its clip has copied it out."""
+        for item, copier in copies:
+            item.statuses["gif"] = children.wait(copier)
+            if item.statuses["gif"] != 0:
+                self.fail(item.index)
+        with self._lock:
+            if self.first_failed is not None or children.stopping():
+                return
+            maker = children.start(plan.gif_command(len(copies), self.work), cwd=self.scratch,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.logs["gif"])
+            self.globals.append(maker)
+        self._wait_global("gif", maker)
 
     def _decoding_progress(self, descriptor):
         """The length the decoder has decoded so far (its last out_time_us), kept."""
@@ -307,57 +464,90 @@ class Playing:
                 if key == "out_time_us" and value.isdigit():
                     self.decoded_us = int(value)
 
-    def _player_messages(self, pipe):
-        """The player's messages: on to standard error for one track (through a pipe:
-        writing to a terminal itself, Wine would draw them as a console), and kept."""
+    def _player_messages(self, item, pipe):
+        """A player's messages: on to standard error for one track (through a pipe: writing
+        to a terminal itself, Wine would draw them as a console), and kept. One player's
+        chunks go on as they come (its progress line is rewritten in place); several
+        players' go on by whole lines."""
         kept = b""
-        for chunk in iter(lambda: os.read(pipe.fileno(), 65536), b""):
+        reader = os.fdopen(pipe.fileno(), "rb", closefd=False)
+        for chunk in (iter(lambda: os.read(pipe.fileno(), 65536), b"") if not self.split else reader):
             if self.progress:
-                sys.stderr.buffer.write(chunk)
-                sys.stderr.buffer.flush()
+                with self._messages:
+                    if self.split and self.progress == "terminal":
+                        sys.stderr.buffer.write(b"\r\033[K")
+                    sys.stderr.buffer.write(chunk)
+                    sys.stderr.buffer.flush()
             kept += chunk
+        reader.close()
         pipe.close()
-        self.player_lines = kept.decode(errors="replace").replace("\r", "\n").splitlines()
+        item.player_lines = kept.decode(errors="replace").replace("\r", "\n").splitlines()
 
-    def _encoding_progress(self, descriptor):
-        """The encoder's progress (ffmpeg's key=value lines), shown once the player is
-        done, for one track."""
-        began, frame, shown = time.monotonic(), 0, False
-        total = self.part.frames
+    def _encoding_progress(self, item, descriptor):
+        """A piece encoder's frames so far (ffmpeg's key=value lines), kept."""
         with os.fdopen(descriptor, "rb") as lines:
             for line in lines:
                 key, _, value = line.decode(errors="replace").strip().partition("=")
-                if key != "frame" or not value.isdigit():
-                    continue
-                frame = int(value)
-                if not self.progress or not self.played.is_set():
-                    continue
-                if self.progress == "terminal":
-                    spent = time.monotonic() - began
-                    left = f", {plan.clock(spent * (total - frame) / frame)} left" if frame > 0 else ""
-                    sys.stderr.write(f"\rencoding: {frame} of {total} frames "
-                                     f"({frame * 100 // max(total, 1)}%), {plan.clock(spent)} elapsed{left}\033[K")
-                    shown = True
-                elif not shown:
-                    sys.stderr.write(f"encoding: {frame} of {total} frames\n")
-                    shown = True
-                sys.stderr.flush()
-        if children.stopping():
-            return
-        if self.progress == "terminal" and shown:
-            sys.stderr.write("\n")
-        if self.progress and frame:
-            sys.stderr.write(f"encoding: {frame} frames done in {plan.clock(time.monotonic() - began)}\n")
-        sys.stderr.flush()
+                if key == "frame" and value.isdigit():
+                    item.encoded = int(value)
 
-    def _gif(self, copier, make):
-        status = children.wait(copier)
-        if status == 0:
-            status = children.run(make, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                  stderr=self.logs["gif"]).returncode
-        self.statuses["gif"] = status
+    def _show_progress(self):
+        """Progress for one track: the frames of every range as one count while they play
+        (one player's own progress says it), then the encoders' frames."""
+        if not self.progress:
+            return
+        began, total = time.monotonic(), self.part.frames
+        shown = {"playing": -1, "encoding": -1}
+        encoding_began = None
+
+        def show(what, done, final=False):
+            spent = time.monotonic() - (began if what == "playing" else encoding_began)
+            left = f", {plan.clock(spent * (total - done) / done)} left" if 0 < done <= total else ""
+            line = (f"{what}: {done} of {total} frames ({done * 100 // max(total, 1)}%), "
+                    f"{plan.clock(spent)} elapsed{left}")
+            with self._messages:
+                if self.progress == "terminal":
+                    sys.stderr.write(f"\r{line}\033[K" + ("\n" if final else ""))
+                elif done == 1 or final or done * 4 // max(total, 1) != shown[what] * 4 // max(total, 1):
+                    if shown[what] < 0 or done > shown[what]:
+                        sys.stderr.write(line + "\n")
+                sys.stderr.flush()
+            shown[what] = done
+
+        while True:
+            ended = self.finished.wait(0.2)
+            if children.stopping():
+                return
+            if self.split and shown["playing"] < total and not self.played.is_set():
+                done = self.preview.frames_done
+                if done != shown["playing"] and done > 0:
+                    show("playing", done)
+                continue
+            if self.split and 0 <= shown["playing"] < total and self.played.is_set():
+                show("playing", self.preview.frames_done, final=True)
+            if not self.played.is_set() or "mp4" not in self.options.make:
+                if ended:
+                    break
+                continue
+            encoding_began = encoding_began or began
+            encoded = sum(item.encoded for item in self.ranges)
+            if encoded != shown["encoding"] and not ended:
+                show("encoding", encoded)
+            if ended:
+                break
+        if children.stopping() or self.first_failed is not None:
+            return
+        encoded = sum(item.encoded for item in self.ranges)
+        with self._messages:
+            if self.progress == "terminal" and shown["encoding"] >= 0:
+                sys.stderr.write("\n")
+            if encoded:
+                sys.stderr.write(f"encoding: {encoded} frames done in {plan.clock(time.monotonic() - began)}\n")
+            sys.stderr.flush()
 
     def close(self):
+        for item in self.ranges:
+            item.close()
         for log in self.logs.values():
             log.close()
 
@@ -366,22 +556,75 @@ class Playing:
         log.seek(0)
         return plan.ffmpeg_reason(log.read().decode(errors="replace"))
 
+    def outcome(self, item):
+        return Outcome(
+            statuses=item.statuses,
+            reasons={name: item.reason(name) for name, status in item.statuses.items()
+                     if name != "player" and status != 0},
+            player_lines=item.player_lines, broken=item.relay.broken if item.relay else None,
+            stream_error=item.relay.error if item.relay else None, delivered=item.counter.frames)
+
     def check(self):
-        """Fails the preview unless it is complete."""
+        """Fails the preview unless it is complete: the cause from the part that failed
+        first, in whichever range; otherwise every range's frames, in order, and the files."""
         if children.stopping():
             raise children.Stopped()
-        outcome = Outcome(
-            statuses=self.statuses,
-            reasons={name: self.reason(name) for name, status in self.statuses.items()
-                     if name != "player" and status != 0},
-            player_lines=self.player_lines, broken=self.relay.broken,
-            stream_error=self.relay.error, delivered=self.relay.counter.frames,
-            expected=expected_frames(self.part, self.decoded_us),
-            missing=[name for name in plan.output_files(self.options.make)
-                     if not (self.work / name).exists() or (self.work / name).stat().st_size == 0])
-        failure = cause(outcome, self.preview.name, self.work.parent)
-        if failure:
-            raise Failure(failure)
+        folder = self.work.parent
+        failed = self.first_failed
+        where = f" (writing in {folder})"
+        if isinstance(failed, int):
+            found = cause(self.outcome(self.ranges[failed]), self.preview.name, folder, frames=False)
+            if found:
+                raise Failure(found)
+        for name, what in (("sound", "encoding"), ("gif", "making the GIF"), ("join", "joining the video")):
+            if self.statuses.get(name, 0) != 0:
+                raise Failure(f"{what} failed: {self.reason(name)}{where}")
+        for item in self.ranges:
+            found = cause(self.outcome(item), self.preview.name, folder, frames=False)
+            if found:
+                raise Failure(found)
+        found = frames_cause([Share(item.first, item.frames, item.counter.frames,
+                                    planned_frames(item.player_lines)) for item in self.ranges],
+                             expected_frames(self.part, self.decoded_us))
+        if found:
+            raise Failure(found)
+        missing = [name for name in plan.output_files(self.options.make)
+                   if not (self.work / name).exists() or (self.work / name).stat().st_size == 0]
+        if missing:
+            raise Failure(f"{missing[0]} was not made; no preview made")
+
+
+@dataclass
+class Share:
+    """What one range was to make and made."""
+    first: int
+    frames: int               # None: to the end of the track
+    delivered: int            # whole frames its relay handed on
+    planned: int = None       # as its player said
+
+
+def frames_cause(shares, expected):
+    """None when the ranges' frames, one after another, are the part's frames, each once:
+    every range but the last delivered the frames it was given, up to the end of the track
+    (the ranges after it none), the last what its player planned, and all of them together
+    what the decoded length implies. Otherwise the cause, on one line."""
+    total = sum(share.delivered for share in shares)
+    for share in shares:
+        due = max(0, total - share.first)
+        if share.frames is not None:
+            due = min(due, share.frames)
+        planned = share.delivered if share.frames is None else share.frames
+        if share.planned is None or share.planned != planned or share.delivered != due:
+            if len(shares) == 1:
+                break
+            span = (f"frames {share.first} to {share.first + share.frames - 1}" if share.frames is not None
+                    else f"frames {share.first} to the end")
+            return (f"the stand-in player of {span} delivered {share.delivered} of "
+                    f"{share.frames if share.frames is not None else max(0, expected - share.first)} frames; "
+                    f"no preview made")
+    if abs(total - expected) > 1 or (len(shares) == 1 and shares[0].planned != total):
+        return f"the stand-in player delivered {total} of {expected} frames; no preview made"
+    return None
 
 
 @dataclass
@@ -397,9 +640,9 @@ class Outcome:
     missing: list = ()        # files not made, or empty
 
 
-def cause(outcome, track, folder):
+def cause(outcome, track, folder, frames=True):
     """None for a complete preview: every frame the track implies went to the encoders and
-    every part ended cleanly. Otherwise the cause, from the part that failed first: an
+    every part ended cleanly (without `frames`: only that). Otherwise the cause, from the part that failed first: an
     encoder that refused the stream, before the player it stopped; a decoder, unless it
     only lost its reader."""
     failed = {name for name, status in outcome.statuses.items() if status != 0}
@@ -431,6 +674,8 @@ def cause(outcome, track, folder):
         return strip
     if decoded:
         return f"{track}: ffmpeg could not decode it: {decoded}"
+    if not frames:
+        return None
     if planned is None or abs(planned - outcome.expected) > 1 or outcome.delivered != planned:
         return f"the stand-in player delivered {outcome.delivered} of {outcome.expected} frames; no preview made"
     if outcome.missing:

@@ -10,6 +10,9 @@ FPS = 25
 MARKER = ".huewhirl-preview"     # in every folder this program made as a preview
 PLAYER_RATES = (4000, 192000)    # the sample rates the stand-in player takes
 GIF_BOX = 480                    # the GIF fits within this many pixels each way
+# Past a range's last frame, the sound its decoder still gives it: a frame reads 576 sample
+# frames from its time on, which is 0.144 s at the least rate.
+RANGE_MARGIN_US = 500_000
 
 
 class Failure(Exception):
@@ -71,11 +74,12 @@ def part_range(part):
     return ["-ss", seconds_text(part.start_us, 6), "-t", seconds_text(part.length_us, 6)]
 
 
-def decoder_command(track, part=None, progress_fd=None):
+def decoder_command(track, part=None, progress_fd=None, until_frame=None):
     """The part (None: the whole track) as a 16-bit WAV stream on standard output, in a
     format the player takes; with progress_fd, ffmpeg's key=value progress on that
     descriptor, whose last out_time_us is the length it decoded (the one pass over the track
-    tells it, as it plays)."""
+    tells it, as it plays). With until_frame, only as far as a range's player ending before
+    that frame needs (its last frame's samples and a margin; it may then leave early)."""
     options = ["-map", "0:a:0", "-c:a", "pcm_s16le"]
     if track.rate is not None:
         rate, channels = played_format(track)
@@ -83,7 +87,12 @@ def decoder_command(track, part=None, progress_fd=None):
             options += ["-ar", str(rate)]
         if channels != track.channels:
             options += ["-ac", str(channels)]
-    return ["ffmpeg", "-nostdin", "-v", "error", *(part_range(part) if part else []), "-i", track.path,
+    cut = part_range(part) if part else []
+    if part and until_frame is not None:
+        needed = until_frame * 1000000 // FPS + RANGE_MARGIN_US
+        if needed < part.length_us:
+            cut = ["-ss", seconds_text(part.start_us, 6), "-t", seconds_text(needed, 6)]
+    return ["ffmpeg", "-nostdin", "-v", "error", *cut, "-i", track.path,
             *options, "-f", "wav", "-", *(["-progress", f"pipe:{progress_fd}"] if progress_fd is not None else [])]
 
 
@@ -97,13 +106,19 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-def player_arguments(dll, progress, size):
+def player_arguments(dll, progress, size, first=0, frames=None):
     """The stand-in player's arguments for a preview: the WAV stream on standard input,
     offline at 25 frames a second, every frame on standard output as bare RGB of the size
     asked for (the player refuses a frame of any other size); progress "terminal", "plain"
-    or None (the driver counts the frames itself)."""
+    or None (the driver counts the frames itself). For a range: frames 0 to first-1 played
+    unseen (the plug-in's state then is frame first's), then `frames` frames written (None:
+    to the end of the track)."""
     arguments = ["--plugin", windows_path(dll), "--offline", "--fps", str(FPS), "--stream", "-",
                  "--raw-size", f"{size[0]}x{size[1]}"]
+    if first:
+        arguments += ["--first-frame", str(first)]
+    if frames is not None:
+        arguments += ["--frames", str(frames)]
     if progress:
         arguments += ["--progress", progress]
     return arguments + ["-"]
@@ -155,19 +170,44 @@ def raw_frames_in(size):
             "-framerate", str(FPS)]
 
 
-def encoder_command(track, part, work, make, progress_fd, size):
-    """The encoder of the video, reading the frames on standard input and the track itself
-    for the sound; None when no video is made. Progress as key=value lines on the
-    descriptor given."""
-    if "mp4" not in make:
-        return None
-    # H.264 needs even sizes: pad by a pixel where needed. Settings for speed: the video is a
-    # preview, and x264's fast presets keep up with the player.
-    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-", *part_range(part),
-            "-i", track.path, "-map", "0:v", "-map", "1:a:0", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2",
-            "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac",
-            "-aac_coder", "fast", "-b:a", "160k", "-shortest", str(Path(work) / "preview.mp4"),
-            "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
+def video_settings(lossless=False):
+    """The video's encoding: H.264 for speed (the video is a preview, and x264's fast
+    presets keep up with the player); lossless RGB where a test compares frames exactly."""
+    if lossless:
+        return ["-c:v", "libx264rgb", "-qp", "0", "-pix_fmt", "rgb24"]
+    return ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"]
+
+
+def piece_name(index):
+    return f"piece-{index}.mp4"
+
+
+def piece_command(scratch, index, size, progress_fd, threads=None, lossless=False):
+    """The encoder of one range's frames, read on standard input, into a piece of video of
+    its own (starting with a key frame, as every x264 run does). H.264 needs even sizes:
+    pad by a pixel where needed. Progress as key=value lines on the descriptor given."""
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-",
+            "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", *video_settings(lossless),
+            *(["-threads", str(threads)] if threads else []), "-an",
+            str(Path(scratch) / piece_name(index)), "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
+
+
+def sound_command(track, part, scratch):
+    """The track's sound for the part, encoded once, beside the frames from the start."""
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *part_range(part), "-i", track.path, "-map", "0:a:0",
+            "-vn", "-c:a", "aac", "-aac_coder", "fast", "-b:a", "160k", str(Path(scratch) / "sound.m4a")]
+
+
+def pieces_list(count):
+    """The concat demuxer's list of the pieces, in order, by names relative to the list."""
+    return "".join(f"file '{piece_name(index)}'\n" for index in range(count))
+
+
+def join_command(scratch, work):
+    """The pieces joined, as they are (no video encoded again), with the sound, into the MP4."""
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0",
+            "-i", str(Path(scratch) / "pieces.txt"), "-i", str(Path(scratch) / "sound.m4a"),
+            "-map", "0:v", "-map", "1:a", "-c", "copy", str(Path(work) / "preview.mp4")]
 
 
 def strip_command(work, size):
@@ -177,23 +217,31 @@ def strip_command(work, size):
             "-vf", "tile=4x2", "-frames:v", "1", "-update", "1", str(Path(work) / "strip.png")]
 
 
-def gif_commands(part, scratch, work, size):
-    """The GIF in two steps: the clip's frames copied out of the stream as fast as they come
-    (the palettes would hold the player back otherwise), within a size fit for a README;
-    then the GIF from that copy beside the playing. A palette for each frame (the tint
-    changes every frame, and one palette for all of them bands the quads' gradients badly),
-    from colours cut to five bits, which halves the palettes' cost and shows no difference
-    to the eye."""
-    clip = str(Path(scratch) / "clip.ppm")
+def clip_name(index):
+    return f"clip-{index}.ppm"
+
+
+def clip_copy_command(scratch, index, frames, size):
+    """The GIF clip's frames that one range holds, copied out of its stream as fast as they
+    come (the palettes would hold the player back otherwise), within a size fit for a
+    README."""
     scale = (f"scale=w='min(iw,{GIF_BOX})':h='min(ih,{GIF_BOX})'"
              ":force_original_aspect_ratio=decrease:flags=area")
-    copy = ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-",
-            "-frames:v", str(part.clip_frames), "-vf", scale, "-c:v", "ppm", "-f", "image2pipe", clip]
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-",
+            "-frames:v", str(frames), "-vf", scale, "-c:v", "ppm", "-f", "image2pipe",
+            str(Path(scratch) / clip_name(index))]
+
+
+def gif_command(pieces, work):
+    """The GIF from the clip's copies in order (run in the folder that holds them), beside
+    the playing. A palette for each frame (the tint changes every frame, and one palette
+    for all of them bands the quads' gradients badly), from colours cut to five bits, which
+    halves the palettes' cost and shows no difference to the eye."""
+    clip = "concat:" + "|".join(clip_name(index) for index in range(pieces))
     palette = ("[0:v]lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248),split[a][b];"
                "[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1:dither=bayer:bayer_scale=3")
-    gif = ["ffmpeg", "-nostdin", "-v", "error", "-y", *FRAMES_IN, "-i", clip,
-           "-filter_complex", palette, "-loop", "0", str(Path(work) / "preview.gif")]
-    return copy, gif
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FRAMES_IN, "-i", clip,
+            "-filter_complex", palette, "-loop", "0", str(Path(work) / "preview.gif")]
 
 
 def output_files(make):

@@ -16,6 +16,7 @@ from pathlib import Path
 import children
 import options as command_line
 import plan
+import ranges
 import tracks
 import wine
 from job import Preview, Request
@@ -274,7 +275,8 @@ def main(arguments):
         jobs = min(options.jobs or command_line.default_jobs(options.tracks), max(len(options.tracks), 1))
         single = len(options.tracks) <= 1
         request = Request(PROJECT, bin_folder, options, wine.slot_prefixes(PROJECT, 1 if single else jobs),
-                          WAIT_SECONDS, ("terminal" if sys.stderr.isatty() else "plain") if single else None)
+                          WAIT_SECONDS, ("terminal" if sys.stderr.isatty() else "plain") if single else None,
+                          ranges.machine_cores(), jobs)
         if single:
             return one_preview(request, options)
         return several_previews(request, options, jobs)

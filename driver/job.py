@@ -282,7 +282,7 @@ class Playing:
         self.size = (self.options.width, self.options.height)
         self.lossless = os.environ.get("HUEWHIRL_VIDEO_LOSSLESS") == "1"   # for tests that compare frames
         self.ranges = [Range(index, first, None if index == len(ranges) - 1 else frames,
-                             FrameCounter(*self.size))
+                             FrameCounter(*self.size, first))
                        for index, (first, frames) in enumerate(ranges)]
         preview.counters = [item.counter for item in self.ranges]
         self.decoded_us = None   # the last range's decoder's figure: it decodes the whole part

@@ -29,6 +29,8 @@ PLANNED = re.compile(r"vishost: clock offline, \d+ frames per second, (\d+) fram
 # A stream's length is known only at its end: the player then plans frames until it ends
 # and says at the end how many it rendered.
 RENDERED = re.compile(r"vishost: (\d+) frames rendered")
+# A range's player whose first frame is past the track's end.
+BEYOND = re.compile(r"the track ends before frame \d+: it has \d+ frames$")
 
 
 @dataclass
@@ -246,6 +248,7 @@ class Range:
         self.processes = []
         self.relay = None
         self.encoded = 0           # frames its piece's encoder has encoded
+        self.beyond = False        # the track ended before its first frame
         self.logs = {name: log_file() for name in ("decoder", "encoder", "gif", "strip")}
 
     @property
@@ -347,12 +350,11 @@ class Playing:
     def _start_range(self, item, copies):
         """Starts a range's programs; the threads that follow them, not yet started."""
         options, part = self.options, self.part
-        end = None if item.last else item.first + item.frames
         threads = []
         decoded_out = decoded_in = None
         if item.last:
             decoded_out, decoded_in = os.pipe()
-        decoder = children.start(plan.decoder_command(self.track, part, decoded_in, until_frame=end),
+        decoder = children.start(plan.decoder_command(self.track, part, decoded_in),
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=item.logs["decoder"],
                                  pass_fds=[decoded_in] if item.last else [])
         item.processes.append(decoder)
@@ -416,6 +418,11 @@ class Playing:
         relay.start()
         messages.start()
         item.statuses["player"] = children.wait(player)
+        messages.join()
+        if item.statuses["player"] != 0 and BEYOND.match(player_failure(item.player_lines) or ""):
+            # The track ended before this range (its container said more): no frames here,
+            # and those before are checked against the sound that came through.
+            item.beyond, item.statuses["player"] = True, 0
         if item.statuses["player"] != 0:
             self.fail(item.index)
         item.statuses["decoder"] = children.wait(decoder)
@@ -433,7 +440,6 @@ class Playing:
                 item.statuses[name] = children.wait(child)
                 if item.statuses[name] != 0:
                     self.fail(item.index)
-        messages.join()
         if all(other.statuses.get("player") is not None for other in self.ranges):
             self.played.set()
 
@@ -584,7 +590,8 @@ class Playing:
             if found:
                 raise Failure(found)
         found = frames_cause([Share(item.first, item.frames, item.counter.frames,
-                                    planned_frames(item.player_lines)) for item in self.ranges],
+                                    (item.frames or 0) if item.beyond else planned_frames(item.player_lines))
+                              for item in self.ranges],
                              expected_frames(self.part, self.decoded_us))
         if found:
             raise Failure(found)
@@ -619,9 +626,14 @@ def frames_cause(shares, expected):
                 break
             span = (f"frames {share.first} to {share.first + share.frames - 1}" if share.frames is not None
                     else f"frames {share.first} to the end")
-            return (f"the stand-in player of {span} delivered {share.delivered} of "
-                    f"{share.frames if share.frames is not None else max(0, expected - share.first)} frames; "
-                    f"no preview made")
+            if share.frames is None:
+                given = share.planned if share.planned is not None else max(0, expected - share.first)
+            elif share.planned != share.frames:
+                return (f"the stand-in player of {span} planned {share.planned or 'no'} of {share.frames} frames; "
+                        f"no preview made")
+            else:
+                given = share.frames
+            return f"the stand-in player of {span} delivered {share.delivered} of {given} frames; no preview made"
     if abs(total - expected) > 1 or (len(shares) == 1 and shares[0].planned != total):
         return f"the stand-in player delivered {total} of {expected} frames; no preview made"
     return None

@@ -10,9 +10,6 @@ FPS = 25
 MARKER = ".huewhirl-preview"     # in every folder this program made as a preview
 PLAYER_RATES = (4000, 192000)    # the sample rates the stand-in player takes
 GIF_BOX = 480                    # the GIF fits within this many pixels each way
-# Past a range's last frame, the sound its decoder still gives it: a frame reads 576 sample
-# frames from its time on, which is 0.144 s at the least rate.
-RANGE_MARGIN_US = 500_000
 
 
 class Failure(Exception):
@@ -74,12 +71,12 @@ def part_range(part):
     return ["-ss", seconds_text(part.start_us, 6), "-t", seconds_text(part.length_us, 6)]
 
 
-def decoder_command(track, part=None, progress_fd=None, until_frame=None):
+def decoder_command(track, part=None, progress_fd=None):
     """The part (None: the whole track) as a 16-bit WAV stream on standard output, in a
     format the player takes; with progress_fd, ffmpeg's key=value progress on that
     descriptor, whose last out_time_us is the length it decoded (the one pass over the track
-    tells it, as it plays). With until_frame, only as far as a range's player ending before
-    that frame needs (its last frame's samples and a margin; it may then leave early)."""
+    tells it, as it plays). Every range's player gets the whole part: one that stops at its
+    range's end leaves its decoder waiting on a full pipe, which then loses its reader."""
     options = ["-map", "0:a:0", "-c:a", "pcm_s16le"]
     if track.rate is not None:
         rate, channels = played_format(track)
@@ -87,12 +84,7 @@ def decoder_command(track, part=None, progress_fd=None, until_frame=None):
             options += ["-ar", str(rate)]
         if channels != track.channels:
             options += ["-ac", str(channels)]
-    cut = part_range(part) if part else []
-    if part and until_frame is not None:
-        needed = until_frame * 1000000 // FPS + RANGE_MARGIN_US
-        if needed < part.length_us:
-            cut = ["-ss", seconds_text(part.start_us, 6), "-t", seconds_text(needed, 6)]
-    return ["ffmpeg", "-nostdin", "-v", "error", *cut, "-i", track.path,
+    return ["ffmpeg", "-nostdin", "-v", "error", *(part_range(part) if part else []), "-i", track.path,
             *options, "-f", "wav", "-", *(["-progress", f"pipe:{progress_fd}"] if progress_fd is not None else [])]
 
 

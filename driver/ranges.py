@@ -19,16 +19,20 @@ the previews made at once).
 import os
 from dataclasses import dataclass
 
-# Measured on the machine this was written on (15 cores, Wine 8, llvmpipe), with other
-# work beside it; see docs/performance.md. Milliseconds per frame.
-#   made (rendered, read back, handed on and encoded by x264 veryfast), as one range sees
-#   it with cores enough: 320x240 1.2 ms, 1280x720 6.0 ms;
-#   warm-up (rendered at a small window, not read back): 0.30 ms at any size.
-FRAME_MS_FIXED = 0.55            # the part of a made frame that does not grow with its size
-FRAME_MS_PER_MPIXEL = 5.9        # and the part that does, per million pixels
-WARM_MS = 0.30
-START_SECONDS = 0.8              # a range's player from its start to its first frame
-GAIN_SECONDS = 0.4               # a range added must save this much of the part's time
+# Measured on the machine this was written on (15 cores, Wine 8, llvmpipe), which other
+# work shared at the time (load 10 to 25); see docs/performance.md. A frame made (rendered,
+# read back, handed on and encoded by x264 veryfast), as one range of several sees it:
+# 1.4 ms at 320x240, 9 ms at 1280x720, 14 ms at 1920x1080, about 0.8 ms and 8 ms per
+# million pixels. A frame of warm-up (played, neither read back nor presented, so llvmpipe
+# draws nothing): 0.18 to 0.21 ms at every size (1400 frames in 0.25 to 0.29 s), a seventh
+# of a made frame at 320x240 and a fortieth at 1280x720. A range's player starts in 0.8 s
+# in a running Wine session. A range keeps 2.5 to 3 cores busy (the player's thread, its
+# rasteriser threads and its writer, and x264), measured as CPU time over wall time.
+FRAME_MS_FIXED = 0.8
+FRAME_MS_PER_MPIXEL = 8.0
+WARM_MS = 0.2
+START_SECONDS = 0.8
+GAIN_SECONDS = 0.3               # a range added must save this much of the part's time
 LEAST_FRAMES = 50                # no range is shorter (two seconds of frames)
 MOST_RANGES = 16
 
@@ -46,7 +50,7 @@ def costs(width, height):
     pixels = width * height
     frame_ms = FRAME_MS_FIXED + FRAME_MS_PER_MPIXEL * pixels / 1e6
     # The player's rasteriser threads, its own thread, and x264's share.
-    cores = 2.5 if pixels <= 120_000 else 4.0 if pixels <= 480_000 else 6.0
+    cores = 2.5 if pixels <= 120_000 else 3.0
     return Costs(frame_ms, min(WARM_MS, frame_ms), START_SECONDS, cores)
 
 

@@ -6,7 +6,8 @@ lines are the player's.
 
 RANGE_PLAYER_SLOW=SECONDS waits that long before each frame; RANGE_PLAYER_FAIL=K:HOW makes
 the player whose range starts at K, after five frames, fail ("status": status 1 with a
-reason) or write part of a frame and end ("cut").
+reason) or write part of a frame and end ("cut"). A track that ends before its range is
+an error, as the player's; one read to its end is counted, as the player counts it.
 """
 import os
 import struct
@@ -71,6 +72,9 @@ def main(arguments):
             ended = got == 0
             held += got // block
         if position >= held:
+            if number < first:
+                print(f"vishost: the track ends before frame {first}: it has {number} frames", file=report)
+                return 1
             break
         if number >= first:
             if fails and written == 5:
@@ -89,7 +93,10 @@ def main(arguments):
                 return 1
             written += 1
         number += 1
-    print(f"vishost: {written} frames rendered; the track ended", file=report)
+    print(f"vishost: {written} frames rendered; "
+          f"{'the track ended' if frames is None or written < frames else 'the frame limit was reached'}", file=report)
+    if ended:
+        print(f"vishost: track: {held} sample frames at {rate} Hz", file=report)
     return 0
 
 

@@ -108,3 +108,37 @@ def test_a_complete_preview_replaces_the_last_and_keeps_previews_of_other_tracks
 def test_the_frames_expected_are_the_decoded_lengths(decoded_us, frames):
     part = plan.plan_part(plan.Track("t", "t", 44100, 2, 8_000_000), "0", 0, None, 250)
     assert job.expected_frames(part, decoded_us) == frames
+
+
+S = job.Share
+
+
+@pytest.mark.parametrize("shares, expected, found", [
+    ([S(0, 100, 100, 100), S(100, 70, 70, 70), S(170, None, 30, 30)], 200, None),
+    ([S(0, 100, 100, 100), S(100, None, 100, 100)], 201, None),     # within one of the decoded length
+    ([S(0, None, 200, 200)], 200, None),
+    # The track ended within a range (its header said more): the ranges after it have none.
+    ([S(0, 100, 100, 100), S(100, 70, 20, 70), S(170, None, 0, 0)], 120, None),
+    ([S(0, 100, 60, 100), S(100, 70, 0, 70), S(170, None, 0, 0)], 60, None),
+    # A range that stopped early while the next went on leaves a gap.
+    ([S(0, 100, 99, 100), S(100, None, 100, 100)], 200,
+     "the stand-in player of frames 0 to 99 delivered 99 of 100 frames; no preview made"),
+    ([S(0, 100, 100, 100), S(100, 70, 69, 70), S(170, None, 30, 30)], 200,
+     "the stand-in player of frames 100 to 169 delivered 69 of 70 frames; no preview made"),
+    # A player that planned other frames than it was given, or said nothing.
+    ([S(0, 100, 100, 90), S(100, None, 100, 100)], 200,
+     "the stand-in player of frames 0 to 99 planned 90 of 100 frames; no preview made"),
+    ([S(0, 100, 100, None), S(100, None, 100, 100)], 200,
+     "the stand-in player of frames 0 to 99 planned no of 100 frames; no preview made"),
+    # The last range delivered other than it planned.
+    ([S(0, 100, 100, 100), S(100, None, 99, 100)], 200,
+     "the stand-in player of frames 100 to the end delivered 99 of 100 frames; no preview made"),
+    ([S(0, 100, 100, 100), S(100, None, 99, None)], 200,
+     "the stand-in player of frames 100 to the end delivered 99 of 100 frames; no preview made"),
+    # Every range whole, but fewer frames than the sound decoded.
+    ([S(0, 100, 100, 100), S(100, None, 50, 50)], 200, "the stand-in player delivered 150 of 200 frames; no preview made"),
+    ([S(0, None, 68, 68)], 200, "the stand-in player delivered 68 of 200 frames; no preview made"),
+    ([S(0, None, 200, None)], 200, "the stand-in player delivered 200 of 200 frames; no preview made"),
+])
+def test_the_ranges_frames_are_the_parts_each_once_or_the_cause_is_named(shares, expected, found):
+    assert job.frames_cause(shares, expected) == found

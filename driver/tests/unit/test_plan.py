@@ -137,18 +137,6 @@ def test_the_gif_takes_the_clip_from_the_copies_of_the_ranges_that_hold_it():
     assert gif[gif.index("-i") + 1] == "concat:clip-0.ppm|clip-1.ppm|clip-2.ppm" and gif[-1] == "/w/preview.gif"
 
 
-@pytest.mark.parametrize("until_frame, cut", [
-    (None, ["-ss", "2.000000", "-t", "30.000000"]),
-    (100, ["-ss", "2.000000", "-t", "4.500000"]),     # a range ending at frame 100: 4 s, and a margin
-    (740, ["-ss", "2.000000", "-t", "30.000000"]),    # the margin would pass the part's end
-])
-def test_a_ranges_decoder_decodes_the_part_from_its_start_as_far_as_its_player_needs(until_frame, cut):
-    song = Track("/music/song.flac", "/music/song.flac", 44100, 2, 60_000_000)
-    part = plan.plan_part(song, "2", 2_000_000, 30_000_000, 250)
-    command = plan.decoder_command(song, part, until_frame=until_frame)
-    assert command[command.index("-ss"):command.index("-i")] == cut
-
-
 @pytest.mark.parametrize("first, frames, added", [
     (0, None, []),
     (0, 120, ["--frames", "120"]),

@@ -332,20 +332,21 @@ class Playing:
         except BaseException:
             self.fail("start")
             raise
-        if copies:
-            threads.append(threading.Thread(target=self._gif, args=(copies,)))
+        # The GIF goes on beside the pieces' join.
+        gif = [threading.Thread(target=self._gif, args=(copies,))] if copies else []
         shown = threading.Thread(target=self._show_progress)
-        for thread in threads:
+        for thread in threads + gif + [shown]:
             thread.start()
-        shown.start()
         for thread in threads:
             thread.join()
-        self.finished.set()
-        shown.join()
         if "mp4" in options.make and self.first_failed is None and not children.stopping():
             self.statuses["join"] = children.run(plan.join_command(self.scratch, self.work),
                                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                                  stderr=self.logs["join"]).returncode
+        for thread in gif:
+            thread.join()
+        self.finished.set()
+        shown.join()
 
     def _start_range(self, item, copies):
         """Starts a range's programs; the threads that follow them, not yet started."""

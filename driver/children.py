@@ -48,7 +48,6 @@ def run(arguments, cleanup=False, **settings):
 
 
 def _kill(child):
-    """Ends a child that is still running, with the programs it started in its own session."""
     if child.poll() is None:
         try:
             if os.getpgid(child.pid) == child.pid:
@@ -59,10 +58,12 @@ def _kill(child):
             pass
 
 
-def end(child):
-    """Ends one program this run started (and those it started in its session)."""
+def kill(child):
+    """Ends one program this run started, with the programs it started in its own
+    session (its status then tells it was killed)."""
     with _lock:
-        _kill(child)
+        if child in _running:
+            _kill(child)
 
 
 def stop_all():

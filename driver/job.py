@@ -2,6 +2,7 @@
 player and the encoders joined by pipes, the checks that it is complete, and the folder put
 in place. Everything it starts and makes goes again on every way out.
 """
+import errno
 import fcntl
 import os
 import re
@@ -23,12 +24,15 @@ from plan import Failure
 from stream import FrameCounter, Output, Relay, widen
 
 # The player's report lines; any other line it writes names what went wrong.
-REPORT = re.compile(r"vishost: (plug-in |track |clock |\d+ frames (rendered|captured)|per frame: "
-                    r"|quit called|config returned)")
+REPORT = re.compile(r"vishost: (plug-in |track:? |clock |\d+ frames (rendered|captured)|per frame: "
+                    r"|quit called|config returned|reached frame )")
 PLANNED = re.compile(r"vishost: clock offline, \d+ frames per second, (\d+) frames")
 # A stream's length is known only at its end: the player then plans frames until it ends
 # and says at the end how many it rendered.
 RENDERED = re.compile(r"vishost: (\d+) frames rendered")
+ENDING = re.compile(r"vishost: \d+ frames rendered; (.*)$")
+# Once it has read the stream to its end: the sample frames that came through.
+SAMPLES = re.compile(r"vishost: track: (\d+) sample frames at (\d+) Hz$")
 # A range's player whose first frame is past the track's end.
 BEYOND = re.compile(r"the track ends before frame \d+: it has \d+ frames$")
 
@@ -42,6 +46,7 @@ class Request:
     prefixes: list           # the Wine prefixes the run's previews take turns in
     wait_seconds: float      # for a prefix another run holds
     progress: str            # the player's own progress ("terminal", "plain"), or None
+    stall_seconds: float = 30   # for an encoder that takes nothing
     cores: int = 1           # the cores the run may use
     previews: int = 1        # the previews it makes at once, which share them
 
@@ -65,11 +70,25 @@ def planned_frames(lines):
     return None
 
 
-def expected_frames(part, decoded_us):
-    """The frames the part implies: from the length its decoder decoded (None: it gave no
-    figure), which the container's figure the part was planned from only estimates (a file
-    cut short, a header that is wrong)."""
-    return part.frames if decoded_us is None else plan.decoded_frames(decoded_us)
+def sound_frames(lines):
+    """The frames the sound that came through implies, exactly: the sample frames the
+    player read to the stream's end, at their rate (the container's length the part was
+    planned from only estimates it: a file cut short, a header that is wrong, chained
+    streams). None when the player did not say it read the stream to its end."""
+    for line in lines:
+        found = SAMPLES.match(line)
+        if found and int(found[2]) > 0:
+            return plan.sound_frames(int(found[1]), int(found[2]))
+    return None
+
+
+def player_ending(lines):
+    """Why the player's frame loop stopped, as it said; None if it did not say."""
+    for line in lines:
+        found = ENDING.match(line)
+        if found:
+            return found[1]
+    return None
 
 
 def make_work_folder(parent):
@@ -83,18 +102,27 @@ def make_work_folder(parent):
 
 
 def put_in_place(work, out):
-    """The complete preview replaces the last one; previews of other tracks kept inside
-    that folder move into the new one."""
+    """The complete preview replaces the last one: each file it made takes the place of
+    the last one's (whose files not made this time go too, so the folder holds one preview),
+    and everything else in the folder (previews of other tracks, a user's notes or copies,
+    work folders of previews still being made) stays where it is, untouched."""
     (work / plan.MARKER).touch()
     parent = os.open(out.parent, os.O_RDONLY | os.O_CLOEXEC)
     try:
         fcntl.flock(parent, fcntl.LOCK_EX)   # one replacement at a time in a folder
-        if out.exists():
-            for entry in out.iterdir():
-                if entry.is_dir() and (entry / plan.MARKER).exists() and not (work / entry.name).exists():
-                    entry.rename(work / entry.name)
-            shutil.rmtree(out)
-        work.rename(out)
+        try:
+            work.rename(out)                 # the first preview there (or an empty folder)
+            return
+        except OSError as error:
+            if error.errno not in (errno.ENOTEMPTY, errno.EEXIST):
+                raise
+        for name in plan.OUTPUTS.values():
+            if (work / name).exists():
+                os.replace(work / name, out / name)
+            elif (out / name).is_file():
+                (out / name).unlink()
+        (out / plan.MARKER).touch()
+        shutil.rmtree(work)
     finally:
         os.close(parent)
 
@@ -110,6 +138,7 @@ class Preview:
         self.phase = "waiting"
         self.counters = []       # one for each range's frames
         self.ranges = None       # (first frame, frames) of each range
+        self.played = False     # every player has ended: the frames made are known
         self.part = None
         self.failure = None
         self.seconds = None
@@ -246,8 +275,9 @@ class Range:
         self.statuses = {}
         self.player_lines = []
         self.processes = []
+        self.readers = {}          # the program reading each output of its relay
         self.relay = None
-        self.encoded = 0           # frames its piece's encoder has encoded
+        self.encoded = None        # frames its piece's encoder took, as it said last; None: no video
         self.beyond = False        # the track ended before its first frame
         self.logs = {name: log_file() for name in ("decoder", "encoder", "gif", "strip")}
 
@@ -288,7 +318,6 @@ class Playing:
                              FrameCounter(*self.size, first))
                        for index, (first, frames) in enumerate(ranges)]
         preview.counters = [item.counter for item in self.ranges]
-        self.decoded_us = None   # the last range's decoder's figure: it decodes the whole part
         self.statuses = {}       # the sound's, the join's and the GIF's
         self.logs = {name: log_file() for name in ("sound", "join", "gif")}
         self.globals = []        # the processes of no range: the sound's encoder, the GIF's
@@ -312,9 +341,9 @@ class Playing:
             for item in self.ranges:
                 if item.index != source:
                     for child in item.processes:
-                        children.end(child)
+                        children.kill(child)
             for child in self.globals:
-                children.end(child)
+                children.kill(child)
 
     def run(self):
         options, part = self.options, self.part
@@ -352,16 +381,9 @@ class Playing:
         """Starts a range's programs; the threads that follow them, not yet started."""
         options, part = self.options, self.part
         threads = []
-        decoded_out = decoded_in = None
-        if item.last:
-            decoded_out, decoded_in = os.pipe()
-        decoder = children.start(plan.decoder_command(self.track, part, decoded_in),
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=item.logs["decoder"],
-                                 pass_fds=[decoded_in] if item.last else [])
+        decoder = children.start(plan.decoder_command(self.track, part), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=item.logs["decoder"])
         item.processes.append(decoder)
-        if item.last:
-            os.close(decoded_in)
-            threads.append(threading.Thread(target=self._decoding_progress, args=(decoded_out,)))
         frames_out, frames_in = os.pipe()
         widen(frames_out)
         progress = self.progress if not self.split else None
@@ -389,6 +411,7 @@ class Playing:
             os.close(encoder_in)
             os.close(progress_in)
             outputs.append(Output("encoder", feed))
+            item.readers["encoder"] = encoder
             threads.append(threading.Thread(target=self._encoding_progress, args=(item, progress_out)))
         strip_first = part.strip_first - item.first
         if "strip" in options.make and 0 <= strip_first and (item.last or strip_first < item.frames):
@@ -398,6 +421,7 @@ class Playing:
             item.processes.append(strip)
             os.close(strip_in)
             outputs.append(Output("strip", feed, frames=8, first=strip_first))
+            item.readers["strip"] = strip
         clip = part.clip_frames - item.first if item.last else min(part.clip_frames - item.first, item.frames)
         if "gif" in options.make and clip > 0:
             copy_in, feed = os.pipe()
@@ -407,8 +431,11 @@ class Playing:
             item.processes.append(copier)
             os.close(copy_in)
             outputs.append(Output("gif", feed, frames=clip))
+            item.readers["gif"] = copier
             copies.append((item, copier))
-        item.relay = Relay(frames_out, outputs, item.counter)
+        # An encoder that stopped reading is ended: its status is then no cause of its own.
+        item.relay = Relay(frames_out, outputs, item.counter, self.preview.request.stall_seconds,
+                           on_stall=lambda name: children.kill(item.readers[name]))
         relay = threading.Thread(target=item.relay.run)
         threads.append(threading.Thread(target=self._wait_range, args=(item, player, decoder, encoder, strip,
                                                                        relay, messages)))
@@ -443,6 +470,7 @@ class Playing:
                     self.fail(item.index)
         if all(other.statuses.get("player") is not None for other in self.ranges):
             self.played.set()
+            self.preview.played = True
 
     def _wait_global(self, name, child):
         self.statuses[name] = children.wait(child)
@@ -462,14 +490,6 @@ class Playing:
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.logs["gif"])
             self.globals.append(maker)
         self._wait_global("gif", maker)
-
-    def _decoding_progress(self, descriptor):
-        """The length the decoder has decoded so far (its last out_time_us), kept."""
-        with os.fdopen(descriptor, "rb") as lines:
-            for line in lines:
-                key, _, value = line.decode(errors="replace").strip().partition("=")
-                if key == "out_time_us" and value.isdigit():
-                    self.decoded_us = int(value)
 
     def _player_messages(self, item, pipe):
         """A player's messages: on to standard error for one track (through a pipe: writing
@@ -509,6 +529,8 @@ class Playing:
 
         def show(what, done, final=False):
             spent = time.monotonic() - (began if what == "playing" else encoding_began)
+            # Once played, the frames made are known: the plan only estimated them.
+            total = self.part.frames if what == "playing" else self.preview.frames_done or self.part.frames
             left = f", {plan.clock(spent * (total - done) / done)} left" if 0 < done <= total else ""
             line = (f"{what}: {done} of {total} frames ({done * 100 // max(total, 1)}%), "
                     f"{plan.clock(spent)} elapsed{left}")
@@ -537,14 +559,14 @@ class Playing:
                     break
                 continue
             encoding_began = encoding_began or began
-            encoded = sum(item.encoded for item in self.ranges)
+            encoded = sum(item.encoded or 0 for item in self.ranges)
             if encoded != shown["encoding"] and not ended:
                 show("encoding", encoded)
             if ended:
                 break
         if children.stopping() or self.first_failed is not None:
             return
-        encoded = sum(item.encoded for item in self.ranges)
+        encoded = sum(item.encoded or 0 for item in self.ranges)
         with self._messages:
             if self.progress == "terminal" and shown["encoding"] >= 0:
                 sys.stderr.write("\n")
@@ -569,6 +591,7 @@ class Playing:
             reasons={name: item.reason(name) for name, status in item.statuses.items()
                      if name != "player" and status != 0},
             player_lines=item.player_lines, broken=item.relay.broken if item.relay else None,
+            stalled=item.relay.stalled if item.relay else None, stall_seconds=self.preview.request.stall_seconds,
             stream_error=item.relay.error if item.relay else None, delivered=item.counter.frames)
 
     def check(self):
@@ -591,9 +614,9 @@ class Playing:
             if found:
                 raise Failure(found)
         found = frames_cause([Share(item.first, item.frames, item.counter.frames,
-                                    (item.frames or 0) if item.beyond else planned_frames(item.player_lines))
-                              for item in self.ranges],
-                             expected_frames(self.part, self.decoded_us))
+                                    (item.frames or 0) if item.beyond else planned_frames(item.player_lines),
+                                    sound_frames(item.player_lines), player_ending(item.player_lines), item.encoded)
+                              for item in self.ranges])
         if found:
             raise Failure(found)
         missing = [name for name in plan.output_files(self.options.make)
@@ -606,17 +629,26 @@ class Playing:
 class Share:
     """What one range was to make and made."""
     first: int
-    frames: int               # None: to the end of the track
+    frames: int               # None: to the end of the sound
     delivered: int            # whole frames its relay handed on
     planned: int = None       # as its player said
+    sound: int = None         # the frames the sound implies, if its player read it to its end
+    ending: str = None        # why its player's frame loop stopped, as it said
+    encoded: int = None       # the frames its piece's encoder took; None: no video
 
 
-def frames_cause(shares, expected):
+def frames_cause(shares):
     """None when the ranges' frames, one after another, are the part's frames, each once:
-    every range but the last delivered the frames it was given, up to the end of the track
-    (the ranges after it none), the last what its player planned, and all of them together
-    what the decoded length implies. Otherwise the cause, on one line."""
+    exactly the frames the sound implies (as the player that read it to its end counted
+    it), every range but the last delivering the frames it was given up to the end of the
+    sound (the ranges after that none), the last what its player planned, and each piece's
+    encoder taking every frame of its range. Otherwise the cause, on one line."""
     total = sum(share.delivered for share in shares)
+    expected = next((share.sound for share in shares if share.sound is not None), None)
+    if expected is None:
+        ending = next((share.ending for share in reversed(shares) if share.ending), None)
+        return (f"the stand-in player stopped before the end of the sound"
+                f"{f' ({ending})' if ending else ''}; no preview made")
     for share in shares:
         due = max(0, total - share.first)
         if share.frames is not None:
@@ -635,8 +667,11 @@ def frames_cause(shares, expected):
             else:
                 given = share.frames
             return f"the stand-in player of {span} delivered {share.delivered} of {given} frames; no preview made"
-    if abs(total - expected) > 1 or (len(shares) == 1 and shares[0].planned != total):
+    if total != expected or (len(shares) == 1 and shares[0].planned != total):
         return f"the stand-in player delivered {total} of {expected} frames; no preview made"
+    for share in shares:
+        if share.encoded is not None and share.encoded != share.delivered:
+            return f"the video's encoder took {share.encoded} of {share.delivered} frames; no preview made"
     return None
 
 
@@ -647,15 +682,24 @@ class Outcome:
     reasons: dict             # ffmpeg's reason, on one line, for each that failed
     player_lines: list        # the player's messages
     broken: str = None        # the output that refused the stream first
+    stalled: str = None       # the output that took nothing for stall_seconds
+    stall_seconds: float = 30
     stream_error: str = None  # what was wrong with the stream
     delivered: int = 0        # whole frames handed on to the encoders
-    expected: int = 0         # the frames the track implies
+    expected: int = None      # the frames the sound implies; None: the player did not read it to its end
+    encoded: int = None       # the frames the video's encoder took; None: no video
     missing: list = ()        # files not made, or empty
 
 
+STALLED = {"encoder": "the video's encoder (ffmpeg)", "gif": "the GIF's encoder (ffmpeg)",
+           "strip": "the strip's encoder (ffmpeg)"}
+
+
 def cause(outcome, track, folder, frames=True):
-    """None for a complete preview: every frame the track implies went to the encoders and
-    every part ended cleanly (without `frames`: only that). Otherwise the cause, from the part that failed first: an
+    """None for a complete preview: every part ended cleanly, the player read the sound to
+    its end, and exactly the frames that sound implies were made, went to the encoders and
+    were encoded (without `frames`: only that every part ended cleanly). Otherwise the
+    cause, from the part that failed first: an
     encoder that refused the stream, before the player it stopped; a decoder, unless it
     only lost its reader."""
     failed = {name for name, status in outcome.statuses.items() if status != 0}
@@ -665,6 +709,9 @@ def cause(outcome, track, folder, frames=True):
     strip = f"making the strip failed: {outcome.reasons.get('strip')}{where}"
     decoded = outcome.reasons.get("decoder")
     planned = planned_frames(outcome.player_lines)
+    if outcome.stalled:
+        return (f"{STALLED[outcome.stalled]} took nothing for {outcome.stall_seconds:g} s "
+                f"(it stopped reading); no preview made")
     if outcome.stream_error:
         return f"{outcome.stream_error}; no preview made"
     if outcome.broken == "encoder" and "encoder" in failed:
@@ -689,8 +736,14 @@ def cause(outcome, track, folder, frames=True):
         return f"{track}: ffmpeg could not decode it: {decoded}"
     if not frames:
         return None
-    if planned is None or abs(planned - outcome.expected) > 1 or outcome.delivered != planned:
+    if outcome.expected is None:
+        ending = player_ending(outcome.player_lines)
+        return (f"the stand-in player stopped before the end of the sound"
+                f"{f' ({ending})' if ending else ''}; no preview made")
+    if planned != outcome.expected or outcome.delivered != outcome.expected:
         return f"the stand-in player delivered {outcome.delivered} of {outcome.expected} frames; no preview made"
+    if outcome.encoded is not None and outcome.encoded != outcome.delivered:
+        return f"the video's encoder took {outcome.encoded} of {outcome.delivered} frames; no preview made"
     if outcome.missing:
         return f"{outcome.missing[0]} was not made; no preview made"
     return None

@@ -36,6 +36,29 @@ const char usage[] =
 
 namespace {
 
+// An argument as a reason shows it: control characters written out, so the reason stays
+// one line whatever a file's name holds.
+std::string shown(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7F) {
+            const char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else
+            out += (char)c;
+    }
+    return out;
+}
+
 bool parseNumber(const std::string& text, long lowest, long highest, long* value)
 {
     char* end = NULL;
@@ -105,7 +128,7 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
                 return false;
             }
             if (!options->trackPath.empty()) {
-                *error = "only one track can be played: " + option;
+                *error = "only one track can be played: " + shown(option);
                 return false;
             }
             options->trackPath = option;
@@ -114,7 +137,7 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
 
         // Every other option takes a value.
         if (i + 1 == arguments.size()) {
-            *error = option + (isValueOption(option) ? " needs a value" : ": no such option");
+            *error = shown(option) + (isValueOption(option) ? " needs a value" : ": no such option");
             return false;
         }
         const std::string& value = arguments[++i];
@@ -139,11 +162,11 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
         else if (option == "--frames" && (good = parseNumber(value, 0, 100000000, &number)))
             options->maxFrames = number;
         else if (!isValueOption(option)) {
-            *error = option + ": no such option";
+            *error = shown(option) + ": no such option";
             return false;
         }
         if (!good) {
-            *error = "bad value for " + option + ": '" + value + "'";
+            *error = "bad value for " + option + ": '" + shown(value) + "'";
             return false;
         }
     }

@@ -402,6 +402,11 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
     }
     fprintf(report, "vishost: %ld frames rendered; %s\n", session.framesRendered,
             session.ending.c_str());
+    // What came through, counted as it was read: whoever feeds the stream checks the frames
+    // against it (a container's stated length is only an estimate).
+    if (track->ended())
+        fprintf(report, "vishost: track: %llu sample frames at %d Hz\n",
+                (unsigned long long)track->end(), (int)track->sampleRate());
     if (session.stream)
         fprintf(report, "vishost: %ld frames captured into %s, read %s\n", framesWritten,
                 options.streamPath == "-" ? "standard output" : options.streamPath.c_str(),

@@ -109,6 +109,36 @@ TEST(HostOptions, BadCommandLinesSayWhatIsWrong)
     }
 }
 
+// A name may hold any character but a zero byte; the reason that shows it stays one line.
+TEST(HostOptions, AReasonShowingAnArgumentStaysOneLine)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* error;
+    } cases[] = {
+        {{"a.wav", "b\nc.wav"}, "only one track can be played: b\\nc.wav"},
+        {{"--fps", "2\r\n5"}, "bad value for --fps: '2\\r\\n5'"},
+        {{"--progress", "\tplain\x1b[2J\x7f"}, "bad value for --progress: '\\tplain\\x1B[2J\\x7F'"},
+        {{"--bo\ngus", "value"}, "--bo\\ngus: no such option"},
+        {{"--\x01"}, "--\\x01: no such option"},
+        {{"--raw-size", "1\n"}, "bad value for --raw-size: '1\\n'"},
+        // What is no control character is shown as given.
+        {{"a.wav", "Z:\\m\xc3\xbasica \"x\".wav"}, "only one track can be played: Z:\\m\xc3\xbasica \"x\".wav"},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        std::string error;
+        EXPECT_FALSE(parseOptions(c.arguments, &options, &error)) << c.error;
+        EXPECT_EQ(c.error, error);
+    }
+    // Names that are taken are kept byte for byte.
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parseOptions({"--stream", "frames\n.ppm", "song\t1.wav"}, &options, &error)) << error;
+    EXPECT_EQ("frames\n.ppm", options.streamPath);
+    EXPECT_EQ("song\t1.wav", options.trackPath);
+}
+
 TEST(HostOptions, TheReportMovesAsideForFramesOnStandardOutput)
 {
     Options options;

@@ -91,7 +91,7 @@ def make_track(folder, seconds, rate=44100):
 def preview(built, track, out, size, make="mp4,gif,strip", clip=3, cores=15, previews=1):
     options = command_line.parse(["--make", make, "--clip", str(clip), str(track)])
     options.width, options.height = size     # smaller than a window can be: no window here
-    request = Request(built.parent, built, options, [built.parent / "prefix"], 1, None, cores, previews)
+    request = Request(built.parent, built, options, [built.parent / "prefix"], 1, None, cores=cores, previews=previews)
     return Preview(request, str(track), out)
 
 
@@ -215,3 +215,25 @@ def test_an_interrupted_split_run_ends_every_range_and_leaves_nothing(native, tm
     assert marked(marker) == []
     assert (out / "preview.mp4").read_text() == "the last preview"
     assert [path.name for path in tmp_path.iterdir() if path.name.startswith(".preview.")] == []
+
+
+def test_ranges_past_the_end_of_a_sound_its_header_overstates_have_no_frames(native, tmp_path, monkeypatch):
+    built, marker = native
+    monkeypatch.setenv("HUEWHIRL_VIDEO_LOSSLESS", "1")
+    monkeypatch.setenv("HUEWHIRL_RANGE_STARTS", "75,150,225")
+    # A FLAC whose header says 12 s (300 frames), cut to about a third of that.
+    whole = tmp_path / "whole.flac"
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", str(make_track(tmp_path, 12)), str(whole)], check=True)
+    track = tmp_path / "cut.flac"
+    track.write_bytes(whole.read_bytes()[:whole.stat().st_size // 3])
+    samples = len(subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", str(track), "-f", "s16le", "-ac", "1", "-"],
+                                 capture_output=True).stdout) // 2
+    frames = (samples * 25 + 44099) // 44100
+    assert 80 < frames < 140
+    made = preview(built, track, tmp_path / "out", (64, 48), make="mp4").make()
+    assert made.phase == "done", made.failure
+    assert made.ranges == [(0, 75), (75, 75), (150, 75), (225, 75)]
+    assert made.frames_done == frames
+    video = frames_of(tmp_path / "out" / "preview.mp4", (64, 48))
+    assert [video[at:at + 3] for at in range(0, len(video), 64 * 48 * 3)] == [solid(n, (1, 1)) for n in range(frames)]
+    assert marked(marker) == []

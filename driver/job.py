@@ -212,17 +212,19 @@ class Preview:
             part = plan.plan_part(track, options.start, options.start_us, options.seconds_us,
                                   options.clip_frames)
             self.part = part
-            # A private copy of the DLL, configured as the plug-in is, through its
-            # plugin.ini; the built DLL and its own settings are not touched.
+            # A private copy of the DLL for each range's player, configured as the plug-in
+            # is, through its plugin.ini; the built DLL and its own settings are not
+            # touched, and no player reads the settings another is writing as it quits.
             built = self.request.bin / "vis_hwb3.dll"
             frame = session.window_frame(built, scratch)
-            dll = wine.private_copy(built, scratch / "plugin",
-                                    plan.outer_size(options.width, options.height, frame))
+            self.ranges = choose_ranges(part, options, self.request)
+            dlls = [wine.private_copy(built, scratch / f"plugin-{index}",
+                                      plan.outer_size(options.width, options.height, frame))
+                    for index in range(len(self.ranges))]
             self.report(f"Making the preview of {self.name} ({plan.seconds_text(part.length_us, 1)} s, "
                         f"{part.frames} frames at {options.width} x {options.height})...")
-            self.ranges = choose_ranges(part, options, self.request)
             began = time.monotonic()
-            playing = Playing(self, session, track, part, dll, scratch, self.ranges)
+            playing = Playing(self, session, track, part, dlls, scratch, self.ranges)
             try:
                 playing.run()
                 playing.check()
@@ -306,9 +308,9 @@ class Playing:
     MP4 and the GIF made from its clip's copies. The first part to fail, in any range,
     ends the others."""
 
-    def __init__(self, preview, session, track, part, dll, scratch, ranges):
+    def __init__(self, preview, session, track, part, dlls, scratch, ranges):
         self.preview, self.session, self.track, self.part = preview, session, track, part
-        self.dll, self.scratch = dll, scratch
+        self.dlls, self.scratch = dlls, scratch
         self.options = preview.request.options
         self.progress = preview.request.progress
         self.work = scratch.parent
@@ -388,7 +390,7 @@ class Playing:
         widen(frames_out)
         progress = self.progress if not self.split else None
         player = children.start(
-            self.session.player_command(plan.player_arguments(self.dll, progress, self.size,
+            self.session.player_command(plan.player_arguments(self.dlls[item.index], progress, self.size,
                                                               item.first, item.frames)),
             env=plan.player_environment(self.session.environment, *self.size),
             stdin=decoder.stdout, stdout=frames_in, stderr=subprocess.PIPE)

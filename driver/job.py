@@ -278,6 +278,7 @@ class Range:
         self.player_lines = []
         self.processes = []
         self.readers = {}          # the program reading each output of its relay
+        self.clip_output = None    # its relay's output of the GIF clip's frames it holds
         self.relay = None
         self.encoded = None        # frames its piece's encoder took, as it said last; None: no video
         self.beyond = False        # the track ended before its first frame
@@ -432,7 +433,8 @@ class Playing:
                                     stdin=copy_in, stdout=subprocess.DEVNULL, stderr=item.logs["gif"])
             item.processes.append(copier)
             os.close(copy_in)
-            outputs.append(Output("gif", feed, frames=clip))
+            item.clip_output = Output("gif", feed, frames=clip)
+            outputs.append(item.clip_output)
             item.readers["gif"] = copier
             copies.append((item, copier))
         # An encoder that stopped reading is ended: its status is then no cause of its own.
@@ -475,23 +477,42 @@ class Playing:
             self.preview.played = True
 
     def _wait_global(self, name, child):
-        self.statuses[name] = children.wait(child)
-        if self.statuses[name] != 0:
+        status = children.wait(child)
+        if self.statuses.get(name, 0) == 0:       # the first of several to fail is kept
+            self.statuses[name] = status
+        if status != 0:
             self.fail(name)
 
     def _gif(self, copies):
-        """The GIF, once every range holding a part of its clip has copied it out."""
+        """The GIF, once every range holding a part of its clip has copied it out: its
+        chunks made at once, then joined."""
+        frames = 0
         for item, copier in copies:
             item.statuses["gif"] = children.wait(copier)
             if item.statuses["gif"] != 0:
                 self.fail(item.index)
+            # The frames it was handed, known once the relay has closed its output (the
+            # sound may end before the clip does).
+            while item.clip_output.open and self.first_failed is None and not children.stopping():
+                time.sleep(0.01)
+            frames += min(item.clip_output.frames, item.counter.frames)
+        chunks = plan.gif_chunks(frames)
         with self._lock:
-            if self.first_failed is not None or children.stopping():
+            if self.first_failed is not None or children.stopping() or not frames:
                 return
-            maker = children.start(plan.gif_command(len(copies), self.work), cwd=self.scratch,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.logs["gif"])
-            self.globals.append(maker)
-        self._wait_global("gif", maker)
+            targets = ([self.scratch / plan.gif_name(index) for index in range(len(chunks))] if len(chunks) > 1
+                       else [self.work / "preview.gif"])
+            makers = [children.start(plan.gif_command(len(copies), chunk, target), cwd=self.scratch,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.logs["gif"])
+                      for chunk, target in zip(chunks, targets)]
+            self.globals += makers
+        for maker in makers:
+            self._wait_global("gif", maker)
+        if len(chunks) > 1 and self.first_failed is None and not children.stopping():
+            (self.scratch / "gifs.txt").write_text(plan.gifs_list(len(chunks)))
+            self.statuses["gif"] = children.run(plan.gif_join_command(len(chunks), self.scratch, self.work),
+                                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                                stderr=self.logs["gif"]).returncode
 
     def _player_messages(self, item, pipe):
         """A player's messages: on to standard error for one track (through a pipe: writing

@@ -242,16 +242,46 @@ def clip_copy_command(scratch, index, frames, size):
             str(Path(scratch) / clip_name(index))]
 
 
-def gif_command(pieces, work):
-    """The GIF from the clip's copies in order (run in the folder that holds them), beside
-    the playing. A palette for each frame (the tint changes every frame, and one palette
-    for all of them bands the quads' gradients badly), from colours cut to five bits, which
-    halves the palettes' cost and shows no difference to the eye."""
-    clip = "concat:" + "|".join(clip_name(index) for index in range(pieces))
-    palette = ("[0:v]lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248),split[a][b];"
+GIF_CHUNK = 32     # frames of the clip each of the GIF's makers takes, at most
+GIF_MAKERS = 8
+
+
+def gif_chunks(frames):
+    """The clip's frames in consecutive chunks, (first, end) each, made into GIFs at once:
+    a palette a frame costs about 13 ms at 480 x 270, one core each, so a 10 s clip made
+    whole took longer than the frames of a minute at 320 x 240."""
+    count = max(1, min(GIF_MAKERS, -(-frames // GIF_CHUNK)))
+    return [(frames * index // count, frames * (index + 1) // count) for index in range(count)]
+
+
+def gif_name(index):
+    return f"gif-{index}.gif"
+
+
+def gif_command(copies, chunk, target):
+    """A GIF of the clip's frames chunk=(first, end), read from the clip's copies in order
+    (run in the folder that holds them). A palette for each frame (the tint changes every
+    frame, and one palette for all of them bands the quads' gradients badly), from colours
+    cut to five bits, which halves the palettes' cost and shows no difference to the eye;
+    so each frame's GIF stands alone, and chunks join as they are."""
+    clip = "concat:" + "|".join(clip_name(index) for index in range(copies))
+    palette = (f"[0:v]trim=start_frame={chunk[0]}:end_frame={chunk[1]},setpts=PTS-STARTPTS,"
+               "lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248),split[a][b];"
                "[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1:dither=bayer:bayer_scale=3")
+    # A chunk joined into a GIF says nothing of looping: the whole GIF says it once.
+    loop = "0" if Path(target).name == "preview.gif" else "-1"
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FRAMES_IN, "-i", clip,
-            "-filter_complex", palette, "-loop", "0", str(Path(work) / "preview.gif")]
+            "-filter_complex", palette, "-loop", loop, str(target)]
+
+
+def gif_join_command(count, scratch, work):
+    """The chunks' GIFs joined in order as they are, into the preview's GIF."""
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0",
+            "-i", str(Path(scratch) / "gifs.txt"), "-c", "copy", "-loop", "0", str(Path(work) / "preview.gif")]
+
+
+def gifs_list(count):
+    return "".join(f"file '{gif_name(index)}'\n" for index in range(count))
 
 
 OUTPUTS = {"mp4": "preview.mp4", "gif": "preview.gif", "strip": "strip.png"}

@@ -152,8 +152,44 @@ def test_the_gif_takes_the_clip_from_the_copies_of_the_ranges_that_hold_it():
     assert copy[copy.index("-f"):copy.index("-i")] == [
         "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x240", "-framerate", "25"]
     assert copy[copy.index("-frames:v") + 1] == "50" and copy[-1] == "/w/.s/clip-1.ppm"
-    gif = plan.gif_command(3, "/w")
+    gif = plan.gif_command(3, (32, 64), "/w/preview.gif")
     assert gif[gif.index("-i") + 1] == "concat:clip-0.ppm|clip-1.ppm|clip-2.ppm" and gif[-1] == "/w/preview.gif"
+
+
+@pytest.mark.parametrize("frames, chunks", [
+    (1, [(0, 1)]), (32, [(0, 32)]), (33, [(0, 16), (16, 33)]),
+    (250, [(0, 31), (31, 62), (62, 93), (93, 125), (125, 156), (156, 187), (187, 218), (218, 250)]),
+    (2500, [(312 * i + i // 2, 312 * (i + 1) + (i + 1) // 2) for i in range(8)]),
+])
+def test_the_gif_is_made_in_chunks_of_the_clip(frames, chunks):
+    assert plan.gif_chunks(frames) == chunks
+
+
+def test_the_gifs_chunks_joined_are_the_gif_made_whole(tmp_path):
+    # Two ranges' copies of a 70-frame clip whose frames all differ.
+    for index, (first, end) in enumerate([(0, 45), (45, 70)]):
+        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                        f"testsrc2=size=96x64:rate=25,trim=start_frame={first}:end_frame={end}", "-c:v", "ppm",
+                        "-f", "image2pipe", str(tmp_path / plan.clip_name(index))], check=True)
+    whole, joined = tmp_path / "whole", tmp_path / "joined"
+    for folder in (whole, joined):
+        folder.mkdir()
+    subprocess.run(plan.gif_command(2, (0, 70), whole / "preview.gif"), cwd=tmp_path, check=True)
+    chunks = plan.gif_chunks(70)
+    assert len(chunks) == 3
+    for index, chunk in enumerate(chunks):
+        subprocess.run(plan.gif_command(2, chunk, tmp_path / plan.gif_name(index)), cwd=tmp_path, check=True)
+    (tmp_path / "gifs.txt").write_text(plan.gifs_list(len(chunks)))
+    subprocess.run(plan.gif_join_command(len(chunks), tmp_path, joined), check=True)
+
+    def frames(gif):
+        lines = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", str(gif), "-f", "framemd5", "-"],
+                               capture_output=True, text=True, check=True).stdout.splitlines()
+        return [line for line in lines if not line.startswith("#")]
+    assert len(frames(whole / "preview.gif")) == 70
+    assert frames(joined / "preview.gif") == frames(whole / "preview.gif")
+    # It loops, and says so once.
+    assert (joined / "preview.gif").read_bytes().count(b"NETSCAPE2.0") == 1
 
 
 @pytest.mark.parametrize("first, frames, added", [

@@ -16,6 +16,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import children
+import gif
 import plan
 import ranges
 import tracks
@@ -324,6 +325,7 @@ class Playing:
         self.statuses = {}       # the sound's, the join's and the GIF's
         self.logs = {name: log_file() for name in ("sound", "join", "gif")}
         self.globals = []        # the processes of no range: the sound's encoder, the GIF's
+        self.gif_error = None    # why the GIF's chunks could not be joined
         self.first_failed = None  # the range (its index) or the part ("sound", "gif") that failed first
         self._lock = threading.Lock()
         self._messages = threading.Lock()
@@ -509,10 +511,11 @@ class Playing:
         for maker in makers:
             self._wait_global("gif", maker)
         if len(chunks) > 1 and self.first_failed is None and not children.stopping():
-            (self.scratch / "gifs.txt").write_text(plan.gifs_list(len(chunks)))
-            self.statuses["gif"] = children.run(plan.gif_join_command(len(chunks), self.scratch, self.work),
-                                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                                stderr=self.logs["gif"]).returncode
+            try:
+                gif.join_files(targets, self.work / "preview.gif")
+            except (OSError, gif.GifError) as error:
+                self.gif_error = getattr(error, "strerror", None) or str(error)
+                self.fail("gif")
 
     def _player_messages(self, item, pipe):
         """A player's messages: on to standard error for one track (through a pipe: writing
@@ -629,6 +632,8 @@ class Playing:
             found = cause(self.outcome(self.ranges[failed]), self.preview.name, folder, frames=False)
             if found:
                 raise Failure(found)
+        if self.gif_error:
+            raise Failure(f"making the GIF failed: {self.gif_error}{where}")
         for name, what in (("sound", "encoding"), ("gif", "making the GIF"), ("join", "joining the video")):
             if self.statuses.get(name, 0) != 0:
                 raise Failure(f"{what} failed: {self.reason(name)}{where}")

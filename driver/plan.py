@@ -263,7 +263,7 @@ def gif_command(copies, chunk, target):
     (run in the folder that holds them). A palette for each frame (the tint changes every
     frame, and one palette for all of them bands the quads' gradients badly), from colours
     cut to five bits, which halves the palettes' cost and shows no difference to the eye;
-    so each frame's GIF stands alone, and chunks join as they are."""
+    so each frame's GIF stands alone, and chunks join as they are (gif.join)."""
     clip = "concat:" + "|".join(clip_name(index) for index in range(copies))
     palette = (f"[0:v]trim=start_frame={chunk[0]}:end_frame={chunk[1]},setpts=PTS-STARTPTS,"
                "lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248),split[a][b];"
@@ -272,16 +272,6 @@ def gif_command(copies, chunk, target):
     loop = "0" if Path(target).name == "preview.gif" else "-1"
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FRAMES_IN, "-i", clip,
             "-filter_complex", palette, "-loop", loop, str(target)]
-
-
-def gif_join_command(count, scratch, work):
-    """The chunks' GIFs joined in order as they are, into the preview's GIF."""
-    return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0",
-            "-i", str(Path(scratch) / "gifs.txt"), "-c", "copy", "-loop", "0", str(Path(work) / "preview.gif")]
-
-
-def gifs_list(count):
-    return "".join(f"file '{gif_name(index)}'\n" for index in range(count))
 
 
 OUTPUTS = {"mp4": "preview.mp4", "gif": "preview.gif", "strip": "strip.png"}

@@ -5,6 +5,7 @@ from pathlib import Path
 
 import pytest
 
+import gif
 import plan
 from plan import Failure, Track
 
@@ -179,8 +180,7 @@ def test_the_gifs_chunks_joined_are_the_gif_made_whole(tmp_path):
     assert len(chunks) == 3
     for index, chunk in enumerate(chunks):
         subprocess.run(plan.gif_command(2, chunk, tmp_path / plan.gif_name(index)), cwd=tmp_path, check=True)
-    (tmp_path / "gifs.txt").write_text(plan.gifs_list(len(chunks)))
-    subprocess.run(plan.gif_join_command(len(chunks), tmp_path, joined), check=True)
+    gif.join_files([tmp_path / plan.gif_name(index) for index in range(len(chunks))], joined / "preview.gif")
 
     def frames(gif):
         lines = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", str(gif), "-f", "framemd5", "-"],
@@ -188,8 +188,11 @@ def test_the_gifs_chunks_joined_are_the_gif_made_whole(tmp_path):
         return [line for line in lines if not line.startswith("#")]
     assert len(frames(whole / "preview.gif")) == 70
     assert frames(joined / "preview.gif") == frames(whole / "preview.gif")
-    # It loops, and says so once.
-    assert (joined / "preview.gif").read_bytes().count(b"NETSCAPE2.0") == 1
+    # One GIF, block by block: one screen, one loop extension, every frame, one trailer.
+    screen, _, blocks = gif.parse((joined / "preview.gif").read_bytes())
+    assert screen[6:10] == bytes([96, 0, 64, 0])
+    assert [block[1] for block in blocks if block[0] == "extension" and block[1][1] == 0xFF] == [gif.LOOP_FOREVER]
+    assert sum(block[0] == "image" for block in blocks) == 70
 
 
 @pytest.mark.parametrize("first, frames, added", [

@@ -347,7 +347,10 @@ def alive(pid):
 
 def test_runs_that_wait_for_a_prefix_leave_the_running_one_alone(bin_folder, scratch, long_track):
     out = scratch / "previews" / "running"
-    running = Running(bin_folder, "--out", out, "--make", "mp4", long_track(120))
+    # One player for the whole track, so that it holds the prefix while the others try
+    # (split between several, it would end before they start).
+    running = Running(bin_folder, "--out", out, "--make", "mp4", long_track(120),
+                      env=dict(os.environ, HUEWHIRL_RANGE_STARTS=""))
     running.wait_for("Making the preview of")
     # Interrupted while it waits.
     waiting = Running(bin_folder, "--out", scratch / "previews" / "waiting", long_track(120))

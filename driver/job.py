@@ -1,4 +1,4 @@
-"""One preview: the track probed, a Wine prefix and display of its own, the decoder, the
+"""One preview: the track probed, its place in the shared Wine session, the decoder, the
 player and the encoders joined by pipes, the checks that it is complete, and the folder put
 in place. Everything it starts and makes goes again on every way out.
 """
@@ -44,8 +44,8 @@ class Request:
     project: Path
     bin: Path
     options: object          # options.Options
-    prefixes: list           # the Wine prefixes the run's previews take turns in
-    wait_seconds: float      # for a prefix another run holds
+    prefix: Path             # the Wine prefix every preview shares
+    wait_seconds: float      # for a prefix another run is making
     progress: str            # the player's own progress ("terminal", "plain"), or None
     stall_seconds: float = 30   # for an encoder that takes nothing
     cores: int = 1           # the cores the run may use
@@ -190,17 +190,16 @@ class Preview:
         options = self.request.options
         if self.out.exists() and not (self.out / plan.MARKER).exists():
             raise Failure(f"{self.out} exists and is not a preview made here; it is left alone")
-        lock = display = session = None
+        session = None
         try:
             self._work = make_work_folder(self.out.parent)
             scratch = self._work / ".scratch"
             scratch.mkdir()
-            prefix, lock = wine.take_slot(self.request.prefixes, self.request.wait_seconds, on_wait=lambda:
-                                          self.report("Waiting for another preview to end (it holds "
-                                                      f"{self.request.prefixes[0]})..."))
             self.phase = "making"
-            display = wine.Display(plan.display_size(options.width, options.height))
-            session = wine.Session(self.request.project, prefix, display, self.request.bin)
+            session = wine.Session(self.request.prefix, self.request.bin,
+                                   plan.display_size(options.width, options.height), self.request.wait_seconds,
+                                   on_wait=lambda: self.report("Waiting for another run to make the Wine prefix "
+                                                               f"{self.request.prefix}..."))
             session.start()
             track = self.track
             if track is None:
@@ -240,10 +239,6 @@ class Preview:
         finally:
             if session:
                 session.end()
-            if display:
-                display.stop()
-            if lock is not None:
-                os.close(lock)
             if self._work:
                 shutil.rmtree(self._work, ignore_errors=True)
 

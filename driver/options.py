@@ -58,8 +58,8 @@ A preview replaces the last one in DIR only once it is complete: all of the trac
 sound, however long its header says it is. Files in DIR the preview did not make are
 kept. A track that fails is named with its reason and the others go on; the status is
 then 1. Settings, in seconds: HUEWHIRL_PREVIEW_WAIT (default 600), how long to wait while
-other runs hold every Wine prefix; HUEWHIRL_STALL_SECONDS (default 30), how long an
-encoder may take nothing before the preview fails.
+another run makes the Wine prefix or starts its session; HUEWHIRL_STALL_SECONDS (default
+30), how long an encoder may take nothing before the preview fails.
 """
 
 NUMBER = re.compile(r"[0-9]+([.][0-9]+)?")

@@ -67,7 +67,7 @@ def play_live(options, bin_folder):
         raise Failure("--live needs a display (DISPLAY is not set)")
     track = tracks.probe(options.tracks[0]) if options.tracks else None
     environment = dict(os.environ, HUEWHIRL_DISPLAY=os.environ["DISPLAY"])
-    wine_run = [str(PROJECT / "scripts" / "wine-run"), str(PROJECT / "build" / "windows" / "wineprefix"),
+    wine_run = [str(PROJECT / "scripts" / "wine-run"), str(wine.project_prefix(PROJECT)),
                 str(bin_folder / "vishost.exe")]
     with tempfile.TemporaryDirectory(prefix="huewhirl-live.") as private:
         dll = wine.private_copy(bin_folder / "vis_hwb3.dll", Path(private) / "plugin")
@@ -189,8 +189,8 @@ def run_previews(previews, jobs, board=None, step=Preview.make):
                 if board and not done:
                     board.show()
         except KeyboardInterrupt:
-            # Everything this run started ends; each preview then removes what it made,
-            # and ends its own Wine session before its display.
+            # Everything this run started ends (its programs' process groups); each preview
+            # then removes what it made. The shared Wine session stays for others.
             children.stop_all()
             pool.shutdown(wait=True, cancel_futures=True)
             raise
@@ -274,7 +274,7 @@ def main(arguments):
             return play_live(options, bin_folder)
         jobs = min(options.jobs or command_line.default_jobs(options.tracks), max(len(options.tracks), 1))
         single = len(options.tracks) <= 1
-        request = Request(PROJECT, bin_folder, options, wine.slot_prefixes(PROJECT, 1 if single else jobs),
+        request = Request(PROJECT, bin_folder, options, wine.project_prefix(PROJECT),
                           settings["wait_seconds"], ("terminal" if sys.stderr.isatty() else "plain") if single else None,
                           settings["stall_seconds"], ranges.machine_cores(), jobs)
         if single:

@@ -20,6 +20,11 @@ const char usage[] =
     "  --silent           play in real time without sound, by the wall clock\n"
     "  --fps N            frame rate of the offline clock (default 25)\n"
     "  --frames N         stop after N frames\n"
+    "  --first-frame K    offline, start the stream at frame K of the track: frames 0\n"
+    "                     to K-1 are played to the plug-in first, unread, in a 128 x 64\n"
+    "                     window (its size in plugin.ini is put back for frame K), so\n"
+    "                     frame K and on come out exactly as in a run from the start;\n"
+    "                     --frames counts from frame K (default 0)\n"
     "  --stream FILE      write each presented frame to FILE as one stream of binary PPM\n"
     "                     pictures (- for standard output; the report then goes to\n"
     "                     standard error)\n"
@@ -72,7 +77,7 @@ bool parseNumber(const std::string& text, long lowest, long highest, long* value
 bool isValueOption(const std::string& option)
 {
     for (const char* name : {"--plugin", "--module", "--fps", "--frames", "--stream", "--progress",
-                             "--save-track", "--capture", "--raw-size"})
+                             "--save-track", "--capture", "--raw-size", "--first-frame"})
         if (option == name)
             return true;
     return false;
@@ -161,6 +166,8 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
             options->framesPerSecond = (int32_t)number;
         else if (option == "--frames" && (good = parseNumber(value, 0, 100000000, &number)))
             options->maxFrames = number;
+        else if (option == "--first-frame" && (good = parseNumber(value, 0, 100000000, &number)))
+            options->firstFrame = number;
         else if (!isValueOption(option)) {
             *error = shown(option) + ": no such option";
             return false;
@@ -172,6 +179,11 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
     }
     if (options->rawWidth && options->streamPath.empty()) {
         *error = "--raw-size needs --stream";
+        return false;
+    }
+    // In real time the frame is the one being heard: there is nothing to start ahead of.
+    if (options->firstFrame > 0 && !options->offline) {
+        *error = "--first-frame needs --offline";
         return false;
     }
     return true;

@@ -29,7 +29,7 @@ std::string summary(const Options& o)
     std::ostringstream out;
     out << o.pluginPath << '\0' << o.trackPath << '\0' << o.streamPath << '\0' << o.saveTrackPath
         << '\0' << o.moduleIndex << ' ' << o.help << o.list << o.config << o.offline << o.silent
-        << ' ' << o.framesPerSecond << ' ' << o.maxFrames << ' ' << (int)o.progress << ' '
+        << ' ' << o.framesPerSecond << ' ' << o.maxFrames << ' ' << o.firstFrame << ' ' << (int)o.progress << ' '
         << o.readWindow << ' ' << o.rawWidth << 'x' << o.rawHeight;
     return out.str();
 }
@@ -73,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CHECK(options.moduleIndex >= 0 && options.moduleIndex <= 1000, "--module out of range");
     CHECK(options.framesPerSecond >= 1 && options.framesPerSecond <= 1000, "--fps out of range");
     CHECK(options.maxFrames >= -1 && options.maxFrames <= 100000000, "--frames out of range");
+    CHECK(options.firstFrame >= 0 && options.firstFrame <= 100000000 &&
+              (options.firstFrame == 0 || options.offline),
+          "--first-frame out of range or without --offline");
     CHECK(options.progress == Progress::none || options.progress == Progress::terminal ||
               options.progress == Progress::plain,
           "--progress of no kind");

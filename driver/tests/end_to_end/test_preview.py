@@ -15,11 +15,11 @@ from pathlib import Path
 import pytest
 
 import plan
+import wine
 from plan import windows_path as windows
 
 PROJECT = Path(__file__).resolve().parents[3]
 RUN = PROJECT / "scripts" / "run"
-SLOT = PROJECT / "build" / "windows" / "wineprefix-preview-1"
 
 
 def run(bin_folder, *arguments, **settings):
@@ -313,29 +313,17 @@ class Running:
         return status
 
 
-def programs_of_slot():
-    """The processes of the first preview prefix: its Wine server and programs."""
+def marked(marker):
+    """The processes that carry a run's marker in their environment: the run and every
+    program it started, and nothing of the shared session's keeper, which gets none."""
     found = []
     for process in Path("/proc").iterdir():
         try:
-            if f"WINEPREFIX={SLOT}\0".encode() in (process / "environ").read_bytes():
+            if f"HUEWHIRL_TEST_RUN={marker}\0".encode() in (process / "environ").read_bytes():
                 found.append(int(process.name))
         except (OSError, ValueError):
             continue
-    return found
-
-
-def displays_of(parent):
-    """The virtual displays a program started."""
-    found = []
-    for process in Path("/proc").iterdir():
-        try:
-            status = (process / "status").read_text()
-        except OSError:
-            continue
-        if re.search(r"^Name:\tXvfb$", status, re.M) and re.search(rf"^PPid:\t{parent}$", status, re.M):
-            found.append(int(process.name))
-    return found
+    return [pid for pid in found if alive(pid)]
 
 
 def alive(pid):
@@ -345,27 +333,101 @@ def alive(pid):
         return False
 
 
-def test_runs_that_wait_for_a_prefix_leave_the_running_one_alone(bin_folder, scratch, long_track):
-    out = scratch / "previews" / "running"
-    # One player for the whole track, so that it holds the prefix while the others try
-    # (split between several, it would end before they start).
-    running = Running(bin_folder, "--out", out, "--make", "mp4", long_track(120),
-                      env=dict(os.environ, HUEWHIRL_RANGE_STARTS=""))
-    running.wait_for("Making the preview of")
-    # Interrupted while it waits.
-    waiting = Running(bin_folder, "--out", scratch / "previews" / "waiting", long_track(120))
-    time.sleep(1)
-    assert waiting.process.poll() is None, "".join(waiting.lines)
-    waiting.process.send_signal(signal.SIGINT)
-    assert waiting.end() == 130
-    # Timed out while it waits.
-    timed = Running(bin_folder, "--out", scratch / "previews" / "waiting", long_track(120),
-                    env=dict(os.environ, HUEWHIRL_PREVIEW_WAIT="1"))
-    assert timed.end() == 1
-    assert timed.lines[-1] == f"scripts/run: another preview has held {SLOT} for 1 s\n"
-    assert not (scratch / "previews" / "waiting").exists()
-    assert running.end() == 0, "".join(running.lines)
-    assert abs(float(probe(out / "preview.mp4", "v:0", "stream=duration")) - 120) <= 0.05
+def prefixes():
+    """The Wine prefixes in the build: folders Wine has made a registry in."""
+    return sorted(path.parent.name for path in (PROJECT / "build" / "windows").glob("*/system.reg"))
+
+
+def keeper():
+    return wine.keeper_state(wine.project_prefix(PROJECT))
+
+
+@pytest.fixture
+def virtual_display():
+    """A display as a desktop's would be, for a live run."""
+    reader, writer = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
+                              pass_fds=[writer], stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(writer)
+    with os.fdopen(reader) as number:
+        name = f":{number.readline().strip()}"
+    yield name
+    server.terminate()
+    server.wait()
+
+
+def test_previews_at_once_and_a_live_run_share_one_prefix_and_an_interruption_ends_only_its_own(
+        bin_folder, scratch, long_track, demo, virtual_display):
+    def marking(name, **more):
+        return dict(os.environ, HUEWHIRL_TEST_RUN=name, **more)
+    before = prefixes()
+    # Long enough to play on while the live run comes and goes: one player for each track
+    # (split between several, they could end first).
+    kept = Running(bin_folder, "--out", scratch / "previews" / "kept", "--make", "mp4", long_track(300),
+                   env=marking("kept", HUEWHIRL_RANGE_STARTS=""))
+    apart = scratch / "previews" / "apart"      # where the stopped run's work folder was
+    stopped = Running(bin_folder, "--out", apart / "stopped", long_track(600),
+                      env=marking("stopped", HUEWHIRL_RANGE_STARTS=""))
+    for running in (kept, stopped):
+        running.wait_for("playing: ")
+    session = keeper()
+    assert session, "no shared session while two previews play"
+    live = subprocess.run([str(RUN), "--bin", str(bin_folder), "--live", "--silent", "--seconds", "2", str(demo)],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120,
+                          env=marking("live", DISPLAY=virtual_display))
+    assert live.returncode == 0, live.stderr
+    # Both previews played on while the live run came and went in the same session.
+    assert kept.process.poll() is None and stopped.process.poll() is None, "".join(kept.lines + stopped.lines)
+    others = marked("kept")
+    stopped_programs = marked("stopped")
+    assert len(stopped_programs) > 2 and len(others) > 2
+    stopped.process.send_signal(signal.SIGINT)
+    assert stopped.end() == 130
+    until = time.monotonic() + 10      # a Wine program told to end takes a moment
+    while marked("stopped") and time.monotonic() < until:
+        time.sleep(0.1)
+    assert marked("stopped") == []
+    assert [pid for pid in others if not alive(pid)] == []
+    assert keeper() == session
+    assert work_folders(apart) == []
+    assert not (apart / "stopped").exists()
+    assert kept.end() == 0, "".join(kept.lines)
+    assert abs(float(probe(scratch / "previews" / "kept" / "preview.mp4", "v:0", "stream=duration")) - 300) <= 0.05
+    assert "wineprefix" in prefixes() and prefixes() == before
+
+
+def test_players_at_once_on_the_shared_display_capture_exactly_what_one_alone_does(bin_folder, scratch):
+    """Their windows lie over one another at the same place; each capture reads its own
+    player's back buffer at the present, so none sees another's pixels."""
+    def player(name):
+        copy = wine.private_copy(bin_folder / "vis_hwb3.dll", scratch / "overlap" / name, (328, 264))
+        return subprocess.Popen([str(PROJECT / "scripts" / "wine-run"), str(wine.project_prefix(PROJECT)),
+                                 str(bin_folder / "vishost.exe"), "--plugin", windows(copy), "--offline",
+                                 "--frames", "150", "--stream", windows(copy.parent / "frames.ppm")],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    (scratch / "overlap").mkdir()
+    alone = player("alone")
+    assert alone.wait(timeout=120) == 0, alone.stderr.read()
+    together = [player(f"together{number}") for number in range(4)]
+    for each in together:
+        assert each.wait(timeout=120) == 0, each.stderr.read()
+    frames = [(scratch / "overlap" / name / "frames.ppm").read_bytes()
+              for name in ["alone"] + [f"together{number}" for number in range(4)]]
+    width, height = map(int, frames[0].split(b"\n")[1].split())
+    assert len(frames[0]) == 150 * (len(f"P6\n{width} {height}\n255\n") + width * height * 3)
+    assert all(each == frames[0] for each in frames[1:])
+
+
+def test_a_player_wine_cannot_start_is_named_with_wines_own_line(scratch, bin_folder):
+    broken = scratch / "broken-bin"
+    broken.mkdir()
+    shutil.copyfile(bin_folder / "vis_hwb3.dll", broken / "vis_hwb3.dll")
+    (broken / "vishost.exe").write_text("not a program")
+    done = run(broken, "--out", scratch / "previews" / "broken", "--seconds", "1")
+    assert done.returncode == 1
+    last = done.stderr.splitlines()[-1]
+    assert last.startswith("scripts/run: the stand-in player does not start under Wine: "), done.stderr
+    assert len(last) > len("scripts/run: the stand-in player does not start under Wine: ") + 5
 
 
 def test_an_interrupted_preview_ends_everything_it_started_and_keeps_the_last(bin_folder, scratch, long_track,
@@ -373,18 +435,17 @@ def test_an_interrupted_preview_ends_everything_it_started_and_keeps_the_last(bi
     out = scratch / "previews" / "interrupted"
     shutil.copytree(demo_preview[0], out)
     before = digests(out)
-    running = Running(bin_folder, "--out", out, long_track(60))
+    running = Running(bin_folder, "--out", out, long_track(60), env=dict(os.environ, HUEWHIRL_TEST_RUN="alone"))
     running.wait_for("playing: ")
-    started = programs_of_slot() + displays_of(running.process.pid)
-    assert len(started) > 1
+    assert len(marked("alone")) > 2
     running.process.send_signal(signal.SIGINT)
     assert running.end() == 130
     assert digests(out) == before
     assert work_folders(out.parent) == []
-    until = time.monotonic() + 10      # a Wine server told to end takes a moment
-    while any(alive(pid) for pid in started) and time.monotonic() < until:
+    until = time.monotonic() + 10      # a Wine program told to end takes a moment
+    while marked("alone") and time.monotonic() < until:
         time.sleep(0.1)
-    assert [pid for pid in started if alive(pid)] == []
+    assert marked("alone") == []
 
 
 def test_a_track_longer_than_half_an_hour_makes_a_whole_preview(bin_folder, scratch, demo):

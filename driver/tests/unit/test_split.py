@@ -23,9 +23,9 @@ PLAYER = Path(__file__).resolve().parent / "range_player.py"
 
 
 class Session:
-    """Where the stand-in plays: no Wine, no display."""
+    """Where the stand-in plays: no Wine, no display, nothing shared."""
 
-    def __init__(self, project, prefix, display, bin_folder):
+    def __init__(self, prefix, bin_folder, size, wait_seconds=None, on_wait=None):
         self.environment = dict(os.environ)
 
     def start(self):
@@ -41,14 +41,6 @@ class Session:
         return 0, 0
 
 
-class Display:
-    def __init__(self, size):
-        pass
-
-    def stop(self):
-        pass
-
-
 @pytest.fixture
 def native(monkeypatch, tmp_path):
     """The driver's Wine session and display replaced by the stand-in's; every program it
@@ -56,9 +48,6 @@ def native(monkeypatch, tmp_path):
     marker = f"split-test-{uuid.uuid4()}"
     monkeypatch.setenv("RANGE_TEST_MARKER", marker)
     monkeypatch.setattr(wine, "Session", Session)
-    monkeypatch.setattr(wine, "Display", Display)
-    monkeypatch.setattr(wine, "take_slot", lambda prefixes, wait, on_wait=None: (
-        prefixes[0], os.open(tmp_path, os.O_RDONLY)))
     built = tmp_path / "bin"
     built.mkdir()
     (built / "vis_hwb3.dll").write_bytes(b"MZ")
@@ -91,7 +80,7 @@ def make_track(folder, seconds, rate=44100):
 def preview(built, track, out, size, make="mp4,gif,strip", clip=3, cores=15, previews=1):
     options = command_line.parse(["--make", make, "--clip", str(clip), str(track)])
     options.width, options.height = size     # smaller than a window can be: no window here
-    request = Request(built.parent, built, options, [built.parent / "prefix"], 1, None, cores=cores, previews=previews)
+    request = Request(built.parent, built, options, built.parent / "prefix", 1, None, cores=cores, previews=previews)
     return Preview(request, str(track), out)
 
 

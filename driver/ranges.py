@@ -20,17 +20,19 @@ import os
 from dataclasses import dataclass
 
 # Measured on the machine this was written on (15 cores, Wine 8, llvmpipe), which other
-# work shared at the time (load 10 to 25); see docs/performance.md. A frame made (rendered,
+# work shared at the time (load 5 to 25); see docs/performance.md. A frame made (rendered,
 # read back, handed on and encoded by x264 veryfast), as one range of several sees it:
 # 1.4 ms at 320x240, 9 ms at 1280x720, 14 ms at 1920x1080, about 0.8 ms and 8 ms per
-# million pixels. A frame of warm-up (played, neither read back nor presented, so llvmpipe
-# draws nothing): 0.18 to 0.21 ms at every size (1400 frames in 0.25 to 0.29 s), a seventh
-# of a made frame at 320x240 and a fortieth at 1280x720. A range's player starts in 0.8 s
-# in a running Wine session. A range keeps 2.5 to 3 cores busy (the player's thread, its
-# rasteriser threads and its writer, and x264), measured as CPU time over wall time.
+# million pixels. A frame of warm-up (played in a small window, not presented, then quit
+# and init at the video size): 0.07 ms at every size, and 0.1 s once (1400 frames in 0.14
+# to 0.15 s at 320x240 and 1280x720), a twentieth of a made frame at 320x240 and a
+# hundredth at 1280x720, so the ranges are nearly equal. A range's player starts in
+# 0.8 s in the running Wine session. A range keeps 2.5 to 3 cores busy (the player's
+# thread, its rasteriser threads and its writer, and x264), measured as CPU time over wall
+# time.
 FRAME_MS_FIXED = 0.8
 FRAME_MS_PER_MPIXEL = 8.0
-WARM_MS = 0.2
+WARM_MS = 0.07
 START_SECONDS = 0.8
 GAIN_SECONDS = 0.3               # a range added must save this much of the part's time
 LEAST_FRAMES = 50                # no range is shorter (two seconds of frames)

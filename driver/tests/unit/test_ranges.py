@@ -17,7 +17,7 @@ import ranges
     (1500, (1280, 720), 15, 1, 5),        # larger frames: three cores each
     (1500, (1920, 1080), 15, 1, 5),
     (48000, (128, 64), 15, 1, 6),
-    (48000, (128, 64), 64, 1, 9),         # until a range saves less than GAIN_SECONDS
+    (48000, (128, 64), 64, 1, 11),        # until a range saves less than GAIN_SECONDS
     (480000, (1280, 720), 64, 1, 16),     # never more than sixteen
     # Several previews at once share the cores: one range each, as before.
     (1500, (320, 240), 15, 4, 1),

@@ -284,11 +284,6 @@ class Range:
     def last(self):
         return self.frames is None
 
-    @property
-    def name(self):
-        return f"frames {self.first} to the end" if self.last else \
-            f"frames {self.first} to {self.first + self.frames - 1}"
-
     def reason(self, name):
         log = self.logs[name]
         log.seek(0)
@@ -362,9 +357,9 @@ class Playing:
             self.fail("start")
             raise
         # The GIF goes on beside the pieces' join.
-        gif = [threading.Thread(target=self._gif, args=(copies,))] if copies else []
+        making_gif = [threading.Thread(target=self._gif, args=(copies,))] if copies else []
         shown = threading.Thread(target=self._show_progress)
-        for thread in threads + gif + [shown]:
+        for thread in threads + making_gif + [shown]:
             thread.start()
         for thread in threads:
             thread.join()
@@ -372,7 +367,7 @@ class Playing:
             self.statuses["join"] = children.run(plan.join_command(self.scratch, self.work),
                                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                                  stderr=self.logs["join"]).returncode
-        for thread in gif:
+        for thread in making_gif:
             thread.join()
         self.finished.set()
         shown.join()

@@ -326,6 +326,13 @@ def marked(marker):
     return [pid for pid in found if alive(pid)]
 
 
+def command_of(pid):
+    try:
+        return Path(f"/proc/{pid}/cmdline").read_bytes().rstrip(b"\0")
+    except OSError:
+        return b""
+
+
 def alive(pid):
     try:
         return not re.search(r"^State:\tZ", Path(f"/proc/{pid}/status").read_text(), re.M)
@@ -378,7 +385,8 @@ def test_previews_at_once_and_a_live_run_share_one_prefix_and_an_interruption_en
     assert live.returncode == 0, live.stderr
     # Both previews played on while the live run came and went in the same session.
     assert kept.process.poll() is None and stopped.process.poll() is None, "".join(kept.lines + stopped.lines)
-    others = marked("kept")
+    # The kept run's sound is encoded beside its frames and may end on its own meanwhile.
+    others = [pid for pid in marked("kept") if not command_of(pid).endswith(b"sound.m4a")]
     stopped_programs = marked("stopped")
     assert len(stopped_programs) > 2 and len(others) > 2
     stopped.process.send_signal(signal.SIGINT)

@@ -443,9 +443,12 @@ def test_an_interrupted_preview_ends_everything_it_started_and_keeps_the_last(bi
     out = scratch / "previews" / "interrupted"
     shutil.copytree(demo_preview[0], out)
     before = digests(out)
-    running = Running(bin_folder, "--out", out, long_track(60), env=dict(os.environ, HUEWHIRL_TEST_RUN="alone"))
+    # Three players at once, on any machine.
+    running = Running(bin_folder, "--out", out, long_track(60),
+                      env=dict(os.environ, HUEWHIRL_TEST_RUN="alone", HUEWHIRL_RANGE_STARTS="500,1000"))
     running.wait_for("playing: ")
     assert len(marked("alone")) > 2
+    assert len([pid for pid in marked("alone") if b"vishost.exe" in command_of(pid)]) >= 3
     running.process.send_signal(signal.SIGINT)
     assert running.end() == 130
     assert digests(out) == before

@@ -384,7 +384,8 @@ class Playing:
         progress = self.progress if not self.split else None
         player = children.start(
             self.session.player_command(plan.player_arguments(self.dlls[item.index], progress, self.size,
-                                                              item.first, item.frames)),
+                                                              item.first, item.frames,
+                                                              self.preview.request.stall_seconds)),
             env=plan.player_environment(self.session.environment, *self.size),
             stdin=decoder.stdout, stdout=frames_in, stderr=subprocess.PIPE)
         item.processes.append(player)

@@ -96,6 +96,13 @@ def test_the_player_plays_the_private_copy_offline_into_its_standard_output():
     assert "--progress" not in plan.player_arguments("/d.dll", None, (320, 240))
 
 
+@pytest.mark.parametrize("stall, given", [(30, "40"), (2, "12"), (0.5, "10.5")])
+def test_the_players_own_bound_on_its_stream_lies_beyond_the_relays(stall, given):
+    arguments = plan.player_arguments("/d.dll", None, (320, 240), stall_seconds=stall)
+    assert arguments[arguments.index("--stall-timeout") + 1] == given
+    assert "--stall-timeout" not in plan.player_arguments("/d.dll", None, (320, 240))
+
+
 def test_the_demo_track_is_saved_by_a_private_copy_that_plays_no_frame():
     assert plan.save_demo_arguments("/w/demo-plugin/vis_hwb3.dll", "/w/demo.wav") == [
         "--plugin", "Z:\\w\\demo-plugin\\vis_hwb3.dll", "--frames", "0", "--save-track", "Z:\\w\\demo.wav"]

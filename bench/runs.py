@@ -1,0 +1,227 @@
+"""Running what the bench measures: a command timed whole (a failure kept as its cause, never
+as a time), the largest process of a command, the scratch space beside a preview, and the
+Wine prefixes a command used and made.
+"""
+import os
+import secrets
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+from rows import Run
+
+PROJECT = Path(__file__).resolve().parent.parent
+
+
+def describe(arguments):
+    """A command as a row names it: the program (relative to the project where it is one of
+    its own) and its arguments."""
+    words = [str(word) for word in arguments]
+    program = Path(words[0])
+    try:
+        words[0] = str(program.relative_to(PROJECT))
+    except ValueError:
+        words[0] = program.name if program.is_absolute() else words[0]
+    return " ".join(words)
+
+
+def last_line(text):
+    lines = [line.strip() for line in text.replace("\r", "\n").splitlines() if line.strip()]
+    return lines[-1] if lines else "no message"
+
+
+def timed(arguments, env=None, should_pass=True, keep_stdout=True):
+    """Runs a command to its end, its messages kept (and its standard output, unless it is
+    a stream to throw away): its wall time, or the cause of its failure (its status and
+    last message; for a command that should fail, that it did not)."""
+    began = time.monotonic()
+    try:
+        done = subprocess.run([str(word) for word in arguments], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE if keep_stdout else subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True, errors="replace", env=env)
+    except OSError as error:
+        return Run(failure=f"{describe(arguments)}: {error.strerror}")
+    seconds = time.monotonic() - began
+    done.stdout = done.stdout or ""
+    output = done.stdout + done.stderr
+    if should_pass and done.returncode != 0:
+        return Run(failure=f"{describe(arguments)}: status {done.returncode}: {last_line(done.stderr or done.stdout)}",
+                   output=output)
+    if not should_pass and done.returncode == 0:
+        return Run(failure=f"{describe(arguments)}: succeeded where it should have failed", output=output)
+    return Run(seconds=seconds, output=output, stdout=done.stdout)
+
+
+MEASURE = ("import resource, subprocess, sys\n"
+           "done = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,"
+           " stderr=subprocess.PIPE, text=True, errors='replace')\n"
+           "lines = [line for line in done.stderr.splitlines() if line.strip()]\n"
+           "print(done.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
+           "print(lines[-1] if lines else 'no message')\n")
+
+
+def largest_process(arguments):
+    """Runs a command: the run (its wall time, or its failure) and the largest resident size
+    (KiB) any of its processes reached (each waited for by its parent), measured in a
+    process of its own so that nothing else counts."""
+    began = time.monotonic()
+    done = subprocess.run([sys.executable, "-c", MEASURE, *map(str, arguments)], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True)
+    spent = time.monotonic() - began
+    fields = done.stdout.split("\n", 1)
+    if done.returncode != 0 or len(fields) < 2:
+        return Run(failure=f"{describe(arguments)}: could not be measured: {last_line(done.stderr)}"), None
+    status, kib = fields[0].split()
+    if status != "0":
+        return Run(failure=f"{describe(arguments)}: status {status}: {fields[1].strip()}"), None
+    return Run(seconds=spent), int(kib)
+
+
+def folder_bytes(folder, leave_out):
+    total = 0
+    for root, _, files in os.walk(folder):
+        for name in files:
+            if Path(root) == Path(folder) and name in leave_out:
+                continue
+            try:
+                total += os.lstat(os.path.join(root, name)).st_size
+            except OSError:
+                pass   # a file that went while it was read
+    return total
+
+
+class Watch:
+    """A thread that samples something every `period` seconds while a command runs."""
+
+    def __init__(self, period=0.05):
+        self.period = period
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._loop, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exception):
+        self._stop.set()
+        self._thread.join()
+        self.sample()
+
+    def _loop(self):
+        while not self._stop.is_set():
+            self.sample()
+            self._stop.wait(self.period)
+
+
+class ScratchWatch(Watch):
+    """The most space the work folders beside the previews in `out` held, less the files a
+    preview is made of."""
+    OUTPUTS = ("preview.mp4", "preview.gif", "strip.png")
+
+    def __init__(self, out):
+        super().__init__()
+        self.out, self.peak = Path(out), 0
+
+    def sample(self):
+        try:
+            folders = [entry for entry in os.scandir(self.out) if entry.name.startswith(".preview.")]
+        except OSError:
+            return
+        self.peak = max(self.peak, sum(folder_bytes(folder.path, self.OUTPUTS) for folder in folders))
+
+
+def wine_prefixes(folder):
+    """The Wine prefixes under a folder (a folder with a system.reg), two levels deep."""
+    folder = Path(folder)
+    if not folder.is_dir():
+        return set()
+    return {path.parent for pattern in ("*/system.reg", "*/*/system.reg") for path in folder.glob(pattern)}
+
+
+class PrefixWatch(Watch):
+    """The Wine prefixes the processes of one command used (each process started with a mark
+    in its environment, which every Wine program it starts inherits), and those that
+    appeared under the build while it ran."""
+    MARK = "HUEWHIRL_BENCH_MARK"
+
+    def __init__(self, build, period=0.05):
+        super().__init__(period)
+        self.build = Path(build)
+        self.token = secrets.token_hex(8)
+        self.used = set()
+        self.before = wine_prefixes(self.build)
+
+    def environment(self, base=None):
+        return dict(base or os.environ, **{self.MARK: self.token})
+
+    def sample(self):
+        mark = f"{self.MARK}={self.token}".encode()
+        for process in Path("/proc").iterdir():
+            if not process.name.isdigit():
+                continue
+            try:
+                variables = (process / "environ").read_bytes().split(b"\0")
+            except OSError:
+                continue
+            if mark in variables:
+                for variable in variables:
+                    if variable.startswith(b"WINEPREFIX="):
+                        self.used.add(os.path.realpath(variable[len(b"WINEPREFIX="):].decode(errors="replace")))
+
+    @property
+    def made(self):
+        return sorted(str(path) for path in wine_prefixes(self.build) - self.before)
+
+
+def timed_together(commands):
+    """Runs commands side by side to the end of the last: their wall time together, or the
+    first failure among them."""
+    began = time.monotonic()
+    started = []
+    try:
+        for arguments in commands:
+            started.append((arguments, subprocess.Popen([str(word) for word in arguments], stdin=subprocess.DEVNULL,
+                                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)))
+        errors = [(arguments, process.communicate()[1], process.returncode) for arguments, process in started]
+    finally:
+        for _, process in started:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    seconds = time.monotonic() - began
+    for arguments, error, status in errors:
+        if status != 0:
+            return Run(failure=f"{describe(arguments)}: status {status}: "
+                               f"{last_line(error.decode(errors='replace'))}")
+    return Run(seconds=seconds)
+
+
+class Display:
+    """A virtual X display of its own (the server picks a free number and says it), for
+    programs that need a screen of a given size."""
+
+    def __init__(self, size):
+        reader, writer = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-screen", "0",
+                                        f"{size}x24"], pass_fds=[writer], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(writer)
+        with os.fdopen(reader, "rb") as said:
+            number = said.readline().strip()
+        if not number.isdigit():
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{number.decode()}"
+
+    def stop(self):
+        if self.server.poll() is None:
+            self.server.terminate()
+        self.server.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.stop()

@@ -150,38 +150,40 @@ def target_row(target, a, b, bound=None):
 
 # The player's report at its end: how many frames, then what each cost it.
 RENDERED = re.compile(r"^vishost: (\d+) frames rendered", re.M)
-PER_FRAME = re.compile(r"^vishost: per frame: render ([\d.]+) ms, capture ([\d.]+) ms", re.M)
+PER_FRAME = re.compile(r"^vishost: per frame: render ([\d.]+) ms, capture ([\d.]+) ms"
+                       r"(?:, waiting for the writer ([\d.]+) ms)?", re.M)
 
 
 def players(output):
-    """Each player's frames and its render and capture per frame (ms), in the order they
-    reported: a player says its count, then its figures."""
+    """Each player's frames and its render, capture and wait for the writer per frame (ms),
+    in the order they reported: a player says its count, then its figures."""
     found = []
     counts = [(m.start(), int(m[1])) for m in RENDERED.finditer(output)]
-    costs = [(m.start(), float(m[1]), float(m[2])) for m in PER_FRAME.finditer(output)]
+    costs = [(m.start(), float(m[1]), float(m[2]), float(m[3] or 0)) for m in PER_FRAME.finditer(output)]
     for place, frames in counts:
         following = [cost for cost in costs if cost[0] > place]
         if following:
             costs.remove(following[0])
-            found.append((frames, following[0][1], following[0][2]))
+            found.append((frames, *following[0][1:]))
     return found
 
 
 def frames_bound(run):
     """What a preview's frames took by the players' own figures, against its whole time:
-    the players run side by side, so the largest share bounds the whole."""
+    the players run side by side, so the largest share bounds the whole. A player that
+    waited for the writer was held back by the encoders."""
     if not run.ok:
         return None
     reports = players(run.output)
     if not reports:
         return None
-    shares = [frames * (render + capture) / 1000 for frames, render, capture in reports]
+    shares = [frames * (render + capture + waiting) / 1000 for frames, render, capture, waiting in reports]
     largest = max(shares)
-    frames, render, capture = reports[shares.index(largest)]
+    frames, render, capture, waiting = reports[shares.index(largest)]
     who = "the player" if len(reports) == 1 else f"the slowest of {len(reports)} players"
     return (f"the frames took {largest:.1f} s of {run.seconds:.1f} s in {who} ({frames} frames, render "
-            f"{render:.2f} + capture {capture:.2f} ms each); the other {run.seconds - largest:.1f} s "
-            f"are start-up, encoding's end and tear-down")
+            f"{render:.2f} + capture {capture:.2f} ms each, waiting for the encoders {waiting:.2f} ms); the "
+            f"other {run.seconds - largest:.1f} s are start-up, the encoders' end and tear-down")
 
 
 def bounded_by_frames(figure):

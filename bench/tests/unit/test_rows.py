@@ -134,20 +134,27 @@ vishost: per frame: render 0.300 ms, capture 0.700 ms, waiting for the writer 0.
 def test_the_bound_of_one_player_is_its_frames_time_against_the_whole():
     said = rows.frames_bound(Run(seconds=7.0, output=REPORT))
     assert said == ("the frames took 1.5 s of 7.0 s in the player (1500 frames, render 0.30 + capture 0.70 ms "
-                    "each); the other 5.5 s are start-up, encoding's end and tear-down")
+                    "each, waiting for the encoders 0.00 ms); the other 5.5 s are start-up, the encoders' end "
+                    "and tear-down")
+
+
+def test_a_player_held_back_by_the_encoders_counts_its_wait():
+    said = rows.frames_bound(Run(seconds=20.0, output=REPORT.replace("writer 0.000 ms", "writer 4.000 ms")))
+    assert said.startswith("the frames took 7.5 s of 20.0 s in the player")
+    assert "waiting for the encoders 4.00 ms" in said
 
 
 def test_side_by_side_players_are_bounded_by_the_largest_share():
     # Three players' reports, each its count then its figures, as they end.
     output = "\n".join([
         "vishost: 500 frames rendered; the track ended",
-        "vishost: per frame: render 0.300 ms, capture 0.700 ms, waiting",
+        "vishost: per frame: render 0.300 ms, capture 0.700 ms, waiting for the writer 0.000 ms",
         "vishost: 700 frames rendered; the track ended",
         "vishost: 300 frames rendered; the track ended",
-        "vishost: per frame: render 1.000 ms, capture 1.000 ms, waiting",
-        "vishost: per frame: render 2.000 ms, capture 3.000 ms, waiting",
+        "vishost: per frame: render 1.000 ms, capture 1.000 ms, waiting for the writer 0.000 ms",
+        "vishost: per frame: render 2.000 ms, capture 3.000 ms",
     ])
-    assert rows.players(output) == [(500, 0.3, 0.7), (700, 1.0, 1.0), (300, 2.0, 3.0)]
+    assert rows.players(output) == [(500, 0.3, 0.7, 0.0), (700, 1.0, 1.0, 0.0), (300, 2.0, 3.0, 0.0)]
     said = rows.frames_bound(Run(seconds=4.0, output=output))
     assert said.startswith("the frames took 1.5 s of 4.0 s in the slowest of 3 players (300 frames")
 

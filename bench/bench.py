@@ -25,7 +25,7 @@ import preview_batch
 import preview_rows
 import preview_targets
 import rows
-from runs import PROJECT, Display, describe, last_line, timed
+from runs import PROJECT, Display, timed
 
 NATIVE = PROJECT / "build" / "native" / "bench"
 BIN = PROJECT / "build" / "windows" / "bin"
@@ -74,9 +74,9 @@ def build():
              ["cmake", "--build", "--preset", "windows", "-j", jobs, "--target", "vis_hwb3", "vishost",
               "frame_cost_bench", "startup_bench", "memory_bench", "frame_model_bench", "vis_data_bench"]]
     for step in steps:
-        done = subprocess.run(step, cwd=PROJECT, stdin=subprocess.DEVNULL, capture_output=True, text=True)
-        if done.returncode != 0:
-            sys.exit(f"scripts/bench: {' '.join(step)} failed: {last_line(done.stdout + done.stderr)}")
+        done = timed(step)
+        if not done.ok:
+            sys.exit(f"scripts/bench: the build failed: {done.failure}")
 
 
 def program_rows(table):
@@ -135,6 +135,7 @@ def main(arguments):
     if unknown:
         print(f"scripts/bench: no section {unknown[0]} (sections: {', '.join(SECTIONS)})", file=sys.stderr)
         return 2
+    os.chdir(PROJECT)   # the presets and the scripts are named from the project
     print("Building the benchmarks...", file=sys.stderr, flush=True)
     build()
     table = Table()

@@ -8,7 +8,6 @@ each in turns, each row the median with the range of the runs, ratios pair by pa
   - the target for 60 s at 320 x 240, and the ranges the driver chose for it.
 """
 import shutil
-import subprocess
 
 import rows
 from rows import Figure, Target, row
@@ -73,7 +72,7 @@ def factor_row(name, seconds, figure):
 def check_rows(table):
     """scripts/run's set-up and build checks with nothing changed, as --help runs them (the
     driver's own start included), and the set-up check alone."""
-    subprocess.run([RUN, "--help"], stdin=subprocess.DEVNULL, capture_output=True)   # a build if one is due
+    timed([RUN, "--help"])   # a build first, if one is due
     for name, command in (("scripts/run --help: set-up and build checks", [RUN, "--help"]),
                           ("scripts/setup: nothing missing", [PROJECT / "scripts" / "setup"])):
         figure = Figure(name)

@@ -4,6 +4,7 @@ Wine prefixes a command used and made.
 """
 import os
 import secrets
+import signal
 import subprocess
 import sys
 import threading
@@ -32,29 +33,57 @@ def last_line(text):
     return lines[-1] if lines else "no message"
 
 
+def start(arguments, **settings):
+    """A command in a session of its own: a Ctrl-C at the terminal reaches the bench alone,
+    which hands it on once (finish), so the command ends as it would interrupted, cleaning
+    up what it started, instead of being killed under its own clean-up."""
+    return subprocess.Popen([str(word) for word in arguments], stdin=subprocess.DEVNULL,
+                            start_new_session=True, **settings)
+
+
+def finish(processes):
+    """Waits for commands to end, their output read; interrupted, each gets one SIGINT and
+    is waited for before the interruption goes on."""
+    try:
+        return [process.communicate() for process in processes]
+    except KeyboardInterrupt:
+        for process in processes:
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGINT)
+                except ProcessLookupError:
+                    pass
+        for process in processes:
+            process.communicate()
+        raise
+
+
 def timed(arguments, env=None, should_pass=True, keep_stdout=True):
     """Runs a command to its end, its messages kept (and its standard output, unless it is
     a stream to throw away): its wall time, or the cause of its failure (its status and
     last message; for a command that should fail, that it did not)."""
     began = time.monotonic()
     try:
-        done = subprocess.run([str(word) for word in arguments], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE if keep_stdout else subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, text=True, errors="replace", env=env)
+        process = start(arguments, stdout=subprocess.PIPE if keep_stdout else subprocess.DEVNULL,
+                        stderr=subprocess.PIPE, text=True, errors="replace", env=env)
     except OSError as error:
         return Run(failure=f"{describe(arguments)}: {error.strerror}")
+    [(stdout, stderr)] = finish([process])
     seconds = time.monotonic() - began
-    done.stdout = done.stdout or ""
-    output = done.stdout + done.stderr
-    if should_pass and done.returncode != 0:
-        return Run(failure=f"{describe(arguments)}: status {done.returncode}: {last_line(done.stderr or done.stdout)}",
+    stdout = stdout or ""
+    output = stdout + stderr
+    if should_pass and process.returncode != 0:
+        return Run(failure=f"{describe(arguments)}: status {process.returncode}: {last_line(stderr or stdout)}",
                    output=output)
-    if not should_pass and done.returncode == 0:
+    if not should_pass and process.returncode == 0:
         return Run(failure=f"{describe(arguments)}: succeeded where it should have failed", output=output)
-    return Run(seconds=seconds, output=output, stdout=done.stdout)
+    return Run(seconds=seconds, output=output, stdout=stdout)
 
 
-MEASURE = ("import resource, subprocess, sys\n"
+# Run in a process of its own, which the bench interrupts with the command: it lets the
+# command end by itself (a handler of its own, which the command does not inherit).
+MEASURE = ("import resource, signal, subprocess, sys\n"
+           "signal.signal(signal.SIGINT, lambda *_: None)\n"
            "done = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,"
            " stderr=subprocess.PIPE, text=True, errors='replace')\n"
            "lines = [line for line in done.stderr.splitlines() if line.strip()]\n"
@@ -67,12 +96,13 @@ def largest_process(arguments):
     (KiB) any of its processes reached (each waited for by its parent), measured in a
     process of its own so that nothing else counts."""
     began = time.monotonic()
-    done = subprocess.run([sys.executable, "-c", MEASURE, *map(str, arguments)], stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True)
+    process = start([sys.executable, "-c", MEASURE, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    text=True)
+    [(stdout, stderr)] = finish([process])
     spent = time.monotonic() - began
-    fields = done.stdout.split("\n", 1)
-    if done.returncode != 0 or len(fields) < 2:
-        return Run(failure=f"{describe(arguments)}: could not be measured: {last_line(done.stderr)}"), None
+    fields = stdout.split("\n", 1)
+    if process.returncode != 0 or len(fields) < 2:
+        return Run(failure=f"{describe(arguments)}: could not be measured: {last_line(stderr)}"), None
     status, kib = fields[0].split()
     if status != "0":
         return Run(failure=f"{describe(arguments)}: status {status}: {fields[1].strip()}"), None
@@ -182,19 +212,16 @@ def timed_together(commands):
     started = []
     try:
         for arguments in commands:
-            started.append((arguments, subprocess.Popen([str(word) for word in arguments], stdin=subprocess.DEVNULL,
-                                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)))
-        errors = [(arguments, process.communicate()[1], process.returncode) for arguments, process in started]
-    finally:
-        for _, process in started:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+            started.append(start(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                 errors="replace"))
+    except OSError as error:
+        finish(started)
+        return Run(failure=f"{describe(arguments)}: {error.strerror}")
+    outputs = finish(started)
     seconds = time.monotonic() - began
-    for arguments, error, status in errors:
-        if status != 0:
-            return Run(failure=f"{describe(arguments)}: status {status}: "
-                               f"{last_line(error.decode(errors='replace'))}")
+    for arguments, process, (_, error) in zip(commands, started, outputs):
+        if process.returncode != 0:
+            return Run(failure=f"{describe(arguments)}: status {process.returncode}: {last_line(error)}")
     return Run(seconds=seconds)
 
 

@@ -3,7 +3,9 @@ its cause (never one of the times), a run that should fail and does not is one t
 the watches see the scratch space and the prefixes of a command's own processes."""
 import io
 import os
+import signal
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -142,3 +144,30 @@ def test_the_prefix_watch_sees_the_prefixes_of_the_command_s_own_processes(tmp_p
         os.waitpid(stranger, 0)
     assert watch.used == {str(made)}
     assert watch.made == [str(made)]
+
+
+@pytest.mark.parametrize("measure", [
+    lambda command: runs.timed([command]),
+    lambda command: runs.timed_together([[command], [command]]),
+    lambda command: runs.largest_process([command]),
+], ids=["timed", "together", "largest process"])
+def test_an_interrupted_bench_lets_the_command_clean_up_then_stops(tmp_path, measure):
+    """Ctrl-C reaches the bench alone; the command gets one SIGINT and ends by itself, as
+    the driver does, cleaning up what it started; it is never killed under its clean-up."""
+    log = tmp_path / "log"
+    command = script(tmp_path, "preview", f'''trap 'echo interrupted >>"{log}"; sleep 0.3; echo cleaned >>"{log}"; exit 130' INT
+echo started >>"{log}"
+i=0; while [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+echo "ran to its end" >>"{log}"''')
+    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            measure(command)
+    finally:
+        timer.cancel()
+    lines = log.read_text().splitlines()
+    copies = lines.count("started")
+    assert copies >= 1
+    assert lines.count("interrupted") == copies and lines.count("cleaned") == copies
+    assert "ran to its end" not in lines

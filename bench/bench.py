@@ -16,6 +16,7 @@ never a time; the bench then ends with status 1, after every other row.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -157,6 +158,10 @@ def main(arguments):
 
 
 if __name__ == "__main__":
+    # A closed terminal or a termination ends the bench as Ctrl-C does: each command gets
+    # its SIGINT and cleans up, then the scratch folders go.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.default_int_handler)
     try:
         sys.exit(main(sys.argv[1:]))
     except KeyboardInterrupt:

@@ -131,6 +131,9 @@ SECTIONS = {
 
 
 def main(arguments):
+    if arguments in (["--help"], ["-h"]):
+        print("usage: scripts/bench [SECTION...]\n" + __doc__.split("\n", 5)[5].rstrip())
+        return 0
     chosen = arguments or list(SECTIONS)
     unknown = [name for name in chosen if name not in SECTIONS]
     if unknown:

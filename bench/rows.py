@@ -148,17 +148,17 @@ def target_row(target, a, b, bound=None):
     return row(figure, f"{value:.2f}", len(values), text)
 
 
-# The player's report at its end: how many frames, then what each cost it.
-RENDERED = re.compile(r"^vishost: (\d+) frames rendered", re.M)
+# The player's report at its end: how many frames it wrote, then what each cost it.
+CAPTURED = re.compile(r"^vishost: (\d+) frames captured", re.M)
 PER_FRAME = re.compile(r"^vishost: per frame: render ([\d.]+) ms, capture ([\d.]+) ms"
                        r"(?:, waiting for the writer ([\d.]+) ms)?", re.M)
 
 
 def players(output):
-    """Each player's frames and its render, capture and wait for the writer per frame (ms),
-    in the order they reported: a player says its count, then its figures."""
+    """Each player's frames written and its render, capture and wait for the writer per
+    frame (ms), in the order they reported: a player says its count, then its figures."""
     found = []
-    counts = [(m.start(), int(m[1])) for m in RENDERED.finditer(output)]
+    counts = [(m.start(), int(m[1])) for m in CAPTURED.finditer(output)]
     costs = [(m.start(), float(m[1]), float(m[2]), float(m[3] or 0)) for m in PER_FRAME.finditer(output)]
     for place, frames in counts:
         following = [cost for cost in costs if cost[0] > place]
@@ -204,12 +204,19 @@ def ranges_said(output):
 
 
 def ranges_row(name, run):
+    """The ranges the driver said it chose; where it says none, how many players reported
+    and the frames each wrote; one player is a preview not split."""
     if not run.ok:
         return row(f"ranges: {name}", FAILED, 1, run.failure)
     said = ranges_said(run.output)
-    if said is None:
-        return row(f"ranges: {name}", "not split", 1, "the driver names no ranges: one player made every frame")
-    return row(f"ranges: {name}", "-", 1, said)
+    if said is not None:
+        return row(f"ranges: {name}", "-", 1, said)
+    reports = players(run.output)
+    if len(reports) > 1:
+        return row(f"ranges: {name}", f"{len(reports)} ranges", 1,
+                   "the driver names none; frames written by each player: "
+                   + ", ".join(str(frames) for frames, *_ in reports))
+    return row(f"ranges: {name}", "not split", 1, "the driver names no ranges: one player made every frame")
 
 
 def per_frame_row(name, run):

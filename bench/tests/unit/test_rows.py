@@ -147,10 +147,11 @@ def test_a_player_held_back_by_the_encoders_counts_its_wait():
 def test_side_by_side_players_are_bounded_by_the_largest_share():
     # Three players' reports, each its count then its figures, as they end.
     output = "\n".join([
-        "vishost: 500 frames rendered; the track ended",
+        "vishost: 900 frames rendered; the track ended",     # counts the frames played to reach the range
+        "vishost: 500 frames captured into standard output, read as presented",
         "vishost: per frame: render 0.300 ms, capture 0.700 ms, waiting for the writer 0.000 ms",
-        "vishost: 700 frames rendered; the track ended",
-        "vishost: 300 frames rendered; the track ended",
+        "vishost: 700 frames captured into standard output, read as presented",
+        "vishost: 300 frames captured into standard output, read as presented",
         "vishost: per frame: render 1.000 ms, capture 1.000 ms, waiting for the writer 0.000 ms",
         "vishost: per frame: render 2.000 ms, capture 3.000 ms",
     ])
@@ -165,13 +166,24 @@ def test_no_report_no_bound():
 
 
 def test_the_bound_of_a_figure_is_that_of_its_median_run():
-    runs = [Run(seconds=s, output=REPORT.replace("1500 frames rendered", f"{n} frames rendered"))
+    runs = [Run(seconds=s, output=REPORT.replace("1500 frames captured", f"{n} frames captured"))
             for s, n in ((9.0, 900), (5.0, 500), (7.0, 700))]
     assert "(700 frames" in rows.bounded_by_frames(Figure("f", runs))
 
 
+SPLIT = """vishost: 4000 frames rendered; the track ended
+vishost: 2500 frames captured into standard output, read as presented
+vishost: per frame: render 0.300 ms, capture 0.700 ms, waiting for the writer 0.000 ms
+vishost: 2500 frames rendered; the track ended
+vishost: 2500 frames captured into standard output, read as presented
+vishost: per frame: render 0.300 ms, capture 0.700 ms, waiting for the writer 0.000 ms
+"""
+
+
 @pytest.mark.parametrize("output, shown", [
     ("vishost: 1 frames rendered\n", ("not split", "the driver names no ranges: one player made every frame")),
+    (REPORT, ("not split", "the driver names no ranges: one player made every frame")),
+    (SPLIT, ("2 ranges", "the driver names none; frames written by each player: 2500, 2500")),
     ("run: split 7500 frames into 4 ranges: 0-2099, 2100-3999, 4000-5799, 5800-7499\n",
      ("-", "run: split 7500 frames into 4 ranges: 0-2099, 2100-3999, 4000-5799, 5800-7499")),
     ("Ranges: 0..749 750..1499\n", ("-", "Ranges: 0..749 750..1499")),

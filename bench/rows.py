@@ -148,42 +148,58 @@ def target_row(target, a, b, bound=None):
     return row(figure, f"{value:.2f}", len(values), text)
 
 
-# The player's report at its end: how many frames it wrote, then what each cost it.
+# The player's report at its end: the frames it rendered (those it wrote, after any it
+# played only to reach its first), the frames it wrote, then what a rendered frame cost it.
+RENDERED = re.compile(r"^vishost: (\d+) frames rendered", re.M)
 CAPTURED = re.compile(r"^vishost: (\d+) frames captured", re.M)
 PER_FRAME = re.compile(r"^vishost: per frame: render ([\d.]+) ms, capture ([\d.]+) ms"
                        r"(?:, waiting for the writer ([\d.]+) ms)?", re.M)
+# A player that starts at a later frame says when it got there.
+REACHED = re.compile(r"^vishost: reached frame \d+ in ([\d.]+) s", re.M)
 
 
 def players(output):
-    """Each player's frames written and its render, capture and wait for the writer per
-    frame (ms), in the order they reported: a player says its count, then its figures."""
+    """Each player's report: (frames written, frames rendered, render, capture and wait for
+    the writer per frame in ms), in the order they reported. A player says its count
+    rendered, then what it wrote, then its figures, in one burst at its end."""
     found = []
-    counts = [(m.start(), int(m[1])) for m in CAPTURED.finditer(output)]
+    counts = [(m.start(), int(m[1])) for m in RENDERED.finditer(output)]
+    written = [(m.start(), int(m[1])) for m in CAPTURED.finditer(output)]
     costs = [(m.start(), float(m[1]), float(m[2]), float(m[3] or 0)) for m in PER_FRAME.finditer(output)]
-    for place, frames in counts:
-        following = [cost for cost in costs if cost[0] > place]
-        if following:
-            costs.remove(following[0])
-            found.append((frames, *following[0][1:]))
+    for place, rendered in counts:
+        cost = next((item for item in costs if item[0] > place), None)
+        if cost is None:
+            continue
+        costs.remove(cost)
+        wrote = next((item for item in written if place < item[0] < cost[0]), None)
+        if wrote:
+            written.remove(wrote)
+        found.append((wrote[1] if wrote else 0, rendered, *cost[1:]))
     return found
 
 
 def frames_bound(run):
     """What a preview's frames took by the players' own figures, against its whole time:
-    the players run side by side, so the largest share bounds the whole. A player that
-    waited for the writer was held back by the encoders."""
+    the players run side by side, so the largest share bounds the whole, and a later range
+    first spends its time reaching its first frame. A player that waited for the writer was
+    held back by the encoders."""
     if not run.ok:
         return None
     reports = players(run.output)
     if not reports:
         return None
-    shares = [frames * (render + capture + waiting) / 1000 for frames, render, capture, waiting in reports]
+    shares = [rendered * (render + capture + waiting) / 1000 for _, rendered, render, capture, waiting in reports]
     largest = max(shares)
-    frames, render, capture, waiting = reports[shares.index(largest)]
+    _, rendered, render, capture, waiting = reports[shares.index(largest)]
     who = "the player" if len(reports) == 1 else f"the slowest of {len(reports)} players"
-    return (f"the frames took {largest:.1f} s of {run.seconds:.1f} s in {who} ({frames} frames, render "
-            f"{render:.2f} + capture {capture:.2f} ms each, waiting for the encoders {waiting:.2f} ms); the "
-            f"other {run.seconds - largest:.1f} s are start-up, the encoders' end and tear-down")
+    said = (f"the frames took {largest:.1f} s of {run.seconds:.1f} s in {who} ({rendered} frames, render "
+            f"{render:.2f} + capture {capture:.2f} ms each, waiting for the encoders {waiting:.2f} ms)")
+    reaching = [float(m[1]) for m in REACHED.finditer(run.output)]
+    rest = run.seconds - largest
+    if reaching:
+        said += f"; reaching a range's first frame took up to {max(reaching):.1f} s"
+        rest -= max(reaching)
+    return f"{said}; the other {max(rest, 0):.1f} s or so are start-up, the encoders' end and tear-down"
 
 
 def bounded_by_frames(figure):
@@ -215,7 +231,7 @@ def ranges_row(name, run):
     if len(reports) > 1:
         return row(f"ranges: {name}", f"{len(reports)} ranges", 1,
                    "the driver names none; frames written by each player: "
-                   + ", ".join(str(frames) for frames, *_ in reports))
+                   + ", ".join(str(written) for written, *_ in reports))
     return row(f"ranges: {name}", "not split", 1, "the driver names no ranges: one player made every frame")
 
 

@@ -134,8 +134,8 @@ vishost: per frame: render 0.300 ms, capture 0.700 ms, waiting for the writer 0.
 def test_the_bound_of_one_player_is_its_frames_time_against_the_whole():
     said = rows.frames_bound(Run(seconds=7.0, output=REPORT))
     assert said == ("the frames took 1.5 s of 7.0 s in the player (1500 frames, render 0.30 + capture 0.70 ms "
-                    "each, waiting for the encoders 0.00 ms); the other 5.5 s are start-up, the encoders' end "
-                    "and tear-down")
+                    "each, waiting for the encoders 0.00 ms); the other 5.5 s or so are start-up, the encoders' "
+                    "end and tear-down")
 
 
 def test_a_player_held_back_by_the_encoders_counts_its_wait():
@@ -145,19 +145,32 @@ def test_a_player_held_back_by_the_encoders_counts_its_wait():
 
 
 def test_side_by_side_players_are_bounded_by_the_largest_share():
-    # Three players' reports, each its count then its figures, as they end.
+    # Three players' reports as a split run passes them on: each range after the first says
+    # when it reached its first frame, then every player its burst at its end.
     output = "\n".join([
-        "vishost: 900 frames rendered; the track ended",     # counts the frames played to reach the range
+        "vishost: reached frame 500 in 0.40 s",
+        "vishost: reached frame 1200 in 0.90 s",
+        "vishost: 500 frames rendered; the frame limit was reached",
         "vishost: 500 frames captured into standard output, read as presented",
         "vishost: per frame: render 0.300 ms, capture 0.700 ms, waiting for the writer 0.000 ms",
-        "vishost: 700 frames captured into standard output, read as presented",
+        "vishost: 300 frames rendered; the track ended",
+        "vishost: track: 661500 sample frames at 44100 Hz",
         "vishost: 300 frames captured into standard output, read as presented",
-        "vishost: per frame: render 1.000 ms, capture 1.000 ms, waiting for the writer 0.000 ms",
-        "vishost: per frame: render 2.000 ms, capture 3.000 ms",
+        "vishost: per frame: render 2.000 ms, capture 3.000 ms, waiting for the writer 0.000 ms",
+        "vishost: 700 frames rendered; the frame limit was reached",
+        "vishost: 700 frames captured into standard output, read as presented",
+        "vishost: per frame: render 1.000 ms, capture 1.000 ms",
     ])
-    assert rows.players(output) == [(500, 0.3, 0.7, 0.0), (700, 1.0, 1.0, 0.0), (300, 2.0, 3.0, 0.0)]
+    assert rows.players(output) == [(500, 500, 0.3, 0.7, 0.0), (300, 300, 2.0, 3.0, 0.0), (700, 700, 1.0, 1.0, 0.0)]
     said = rows.frames_bound(Run(seconds=4.0, output=output))
-    assert said.startswith("the frames took 1.5 s of 4.0 s in the slowest of 3 players (300 frames")
+    assert said.startswith("the frames took 1.5 s of 4.0 s in the slowest of 3 players (300 frames, render 2.00")
+    assert said.endswith("reaching a range's first frame took up to 0.9 s; the other 1.6 s or so are start-up, "
+                         "the encoders' end and tear-down")
+
+
+def test_a_player_that_wrote_nothing_still_counts_its_frames():
+    output = "vishost: 40 frames rendered; the track ended\nvishost: per frame: render 1.000 ms, capture 0.000 ms"
+    assert rows.players(output) == [(0, 40, 1.0, 0.0, 0.0)]
 
 
 def test_no_report_no_bound():
@@ -166,7 +179,7 @@ def test_no_report_no_bound():
 
 
 def test_the_bound_of_a_figure_is_that_of_its_median_run():
-    runs = [Run(seconds=s, output=REPORT.replace("1500 frames captured", f"{n} frames captured"))
+    runs = [Run(seconds=s, output=REPORT.replace("1500 frames rendered", f"{n} frames rendered"))
             for s, n in ((9.0, 900), (5.0, 500), (7.0, 700))]
     assert "(700 frames" in rows.bounded_by_frames(Figure("f", runs))
 

@@ -168,9 +168,10 @@ def test_side_by_side_players_are_bounded_by_the_largest_share():
                          "the encoders' end and tear-down")
 
 
-def test_a_player_that_wrote_nothing_still_counts_its_frames():
-    output = "vishost: 40 frames rendered; the track ended\nvishost: per frame: render 1.000 ms, capture 0.000 ms"
-    assert rows.players(output) == [(0, 40, 1.0, 0.0, 0.0)]
+def test_a_player_s_time_is_what_it_rendered_not_what_it_wrote():
+    output = "vishost: 4000 frames rendered; the track ended\nvishost: per frame: render 1.000 ms, capture 0.000 ms"
+    assert rows.players(output) == [(0, 4000, 1.0, 0.0, 0.0)]
+    assert rows.frames_bound(Run(seconds=5.0, output=output)).startswith("the frames took 4.0 s of 5.0 s")
 
 
 def test_no_report_no_bound():

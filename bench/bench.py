@@ -26,12 +26,13 @@ import preview_batch
 import preview_rows
 import preview_targets
 import rows
-from runs import PROJECT, Display, timed
+from runs import PROJECT, timed
 
 NATIVE = PROJECT / "build" / "native" / "bench"
 BIN = PROJECT / "build" / "windows" / "bin"
-# A Wine prefix of its own: no test program's session shares its server or its desktop.
-PREFIX = PROJECT / "build" / "windows" / "wineprefix-bench"
+# The project's one prefix and its shared session (driver/wine.py knows where it is).
+PREFIX = subprocess.run([sys.executable, PROJECT / "driver" / "wine.py", "prefix"], capture_output=True,
+                        text=True, check=True).stdout.strip()
 SIZES = ("320x240", "1280x720", "1920x1080")
 
 
@@ -57,9 +58,11 @@ class Table:
                 f"{self.failed} failed row{'s' if self.failed != 1 else ''}")
 
 
-def wine(program, *arguments):
-    """A Windows program's command line, run under Wine in the bench's prefix."""
-    return [PROJECT / "scripts" / "wine-run", PREFIX, program, *arguments]
+def wine(program, *arguments, own_screen=False):
+    """A Windows program's command line, run under Wine in the project's shared session; on
+    a screen of its own where it reads pixels back or times its frames, as the tests run."""
+    return [PROJECT / "scripts" / "wine-run", *(["--own-screen"] if own_screen else []), PREFIX, program,
+            *arguments]
 
 
 def windows_path(path):
@@ -82,10 +85,10 @@ def build():
 
 def program_rows(table):
     """Each benchmark program prints its own rows; one that fails is a failed row."""
-    programs = [[NATIVE / "frame_model_bench"], wine(BIN / "frame_model_bench.exe"),
-                [NATIVE / "vis_data_bench"], wine(BIN / "vis_data_bench.exe"),
-                wine(BIN / "frame_cost_bench.exe"), wine(BIN / "startup_bench.exe"),
-                wine(BIN / "memory_bench.exe")]
+    programs = [[NATIVE / "frame_model_bench"], wine(BIN / "frame_model_bench.exe", own_screen=True),
+                [NATIVE / "vis_data_bench"], wine(BIN / "vis_data_bench.exe", own_screen=True),
+                wine(BIN / "frame_cost_bench.exe", own_screen=True), wine(BIN / "startup_bench.exe", own_screen=True),
+                wine(BIN / "memory_bench.exe", own_screen=True)]
     for command in programs:
         run = timed(command)
         for line in run.stdout.splitlines() if run.ok else ():
@@ -97,28 +100,27 @@ def program_rows(table):
 
 def player_rows(table, scratch):
     """The player's stages per frame (its own figures), playing the demo track offline into
-    /dev/null at three sizes, each with the thread count scripts/render-threads gives: on a
-    display large enough for 1920 x 1080 and a plug-in copy set to each size."""
+    /dev/null at three sizes, each with the thread count scripts/render-threads gives: on the
+    shared session's display (large enough for any size) and a plug-in copy set to each size."""
     demo = scratch / "demo.wav"
     saved = preview_rows.save_demo(BIN, scratch, demo, wine)
-    with Display("1920x1200") as display:
-        for size in SIZES:
-            width, height = size.split("x")
-            threads = subprocess.run([PROJECT / "scripts" / "render-threads", width, height],
-                                     capture_output=True, text=True).stdout.strip()
-            name = f"player: per frame at {size}, {threads} render threads"
-            if not saved.ok:
-                table.add(rows.row(name, rows.FAILED, 1, f"no track: {saved.failure}"))
-                continue
-            folder = scratch / size
-            folder.mkdir()
-            shutil.copyfile(BIN / "vis_hwb3.dll", folder / "vis_hwb3.dll")
-            (folder / "plugin.ini").write_bytes(
-                f"[Huewhirl Build 3]\r\nscreen_x=0\r\nscreen_y=0\r\nscreen_w={width}\r\nscreen_h={height}\r\n".encode())
-            environment = dict(os.environ, LP_NUM_THREADS=threads, HUEWHIRL_DISPLAY=display.name)
-            run = timed(wine(BIN / "vishost.exe", "--plugin", windows_path(folder / "vis_hwb3.dll"), "--offline",
-                             "--stream", "-", windows_path(demo)), env=environment, keep_stdout=False)
-            table.add(rows.per_frame_row(name, run))
+    for size in SIZES:
+        width, height = size.split("x")
+        threads = subprocess.run([PROJECT / "scripts" / "render-threads", width, height],
+                                 capture_output=True, text=True).stdout.strip()
+        name = f"player: per frame at {size}, {threads} render threads"
+        if not saved.ok:
+            table.add(rows.row(name, rows.FAILED, 1, f"no track: {saved.failure}"))
+            continue
+        folder = scratch / size
+        folder.mkdir()
+        shutil.copyfile(BIN / "vis_hwb3.dll", folder / "vis_hwb3.dll")
+        (folder / "plugin.ini").write_bytes(
+            f"[Huewhirl Build 3]\r\nscreen_x=0\r\nscreen_y=0\r\nscreen_w={width}\r\nscreen_h={height}\r\n".encode())
+        run = timed(wine(BIN / "vishost.exe", "--plugin", windows_path(folder / "vis_hwb3.dll"), "--offline",
+                         "--stream", "-", windows_path(demo)), env=dict(os.environ, LP_NUM_THREADS=threads),
+                    keep_stdout=False)
+        table.add(rows.per_frame_row(name, run))
 
 
 SECTIONS = {

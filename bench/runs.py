@@ -223,32 +223,3 @@ def timed_together(commands):
         if process.returncode != 0:
             return Run(failure=f"{describe(arguments)}: status {process.returncode}: {last_line(error)}")
     return Run(seconds=seconds)
-
-
-class Display:
-    """A virtual X display of its own (the server picks a free number and says it), for
-    programs that need a screen of a given size."""
-
-    def __init__(self, size):
-        reader, writer = os.pipe()
-        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-screen", "0",
-                                        f"{size}x24"], pass_fds=[writer], stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        os.close(writer)
-        with os.fdopen(reader, "rb") as said:
-            number = said.readline().strip()
-        if not number.isdigit():
-            self.stop()
-            raise RuntimeError("Xvfb did not start")
-        self.name = f":{number.decode()}"
-
-    def stop(self):
-        if self.server.poll() is None:
-            self.server.terminate()
-        self.server.wait()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.stop()

@@ -47,20 +47,32 @@ def run(arguments, cleanup=False, **settings):
     return subprocess.CompletedProcess(arguments, child.returncode, output, errors)
 
 
+def _kill(child):
+    if child.poll() is None:
+        try:
+            if os.getpgid(child.pid) == child.pid:
+                os.killpg(child.pid, signal.SIGKILL)
+            else:
+                child.kill()
+        except ProcessLookupError:
+            pass
+
+
+def kill(child):
+    """Ends one program this run started, with the programs it started in its own
+    session (its status then tells it was killed)."""
+    with _lock:
+        if child in _running:
+            _kill(child)
+
+
 def stop_all():
     """Ends every program still running that this run started (each with the programs it
     started in its own session), and lets none start after."""
     with _lock:
         _stopping.set()
         for child in _running:
-            if child.poll() is None:
-                try:
-                    if os.getpgid(child.pid) == child.pid:
-                        os.killpg(child.pid, signal.SIGKILL)
-                    else:
-                        child.kill()
-                except ProcessLookupError:
-                    pass
+            _kill(child)
 
 
 def stopping():

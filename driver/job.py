@@ -1,7 +1,8 @@
-"""One preview: the track probed, a Wine prefix and display of its own, the decoder, the
+"""One preview: the track probed, its place in the shared Wine session, the decoder, the
 player and the encoders joined by pipes, the checks that it is complete, and the folder put
 in place. Everything it starts and makes goes again on every way out.
 """
+import errno
 import fcntl
 import os
 import re
@@ -22,12 +23,15 @@ from plan import Failure
 from stream import FrameCounter, Output, Relay, widen
 
 # The player's report lines; any other line it writes names what went wrong.
-REPORT = re.compile(r"vishost: (plug-in |track |clock |\d+ frames (rendered|captured)|per frame: "
+REPORT = re.compile(r"vishost: (plug-in |track:? |clock |\d+ frames (rendered|captured)|per frame: "
                     r"|quit called|config returned)")
 PLANNED = re.compile(r"vishost: clock offline, \d+ frames per second, (\d+) frames")
 # A stream's length is known only at its end: the player then plans frames until it ends
 # and says at the end how many it rendered.
 RENDERED = re.compile(r"vishost: (\d+) frames rendered")
+ENDING = re.compile(r"vishost: \d+ frames rendered; (.*)$")
+# Once it has read the stream to its end: the sample frames that came through.
+SAMPLES = re.compile(r"vishost: track: (\d+) sample frames at (\d+) Hz$")
 
 
 @dataclass
@@ -36,9 +40,10 @@ class Request:
     project: Path
     bin: Path
     options: object          # options.Options
-    prefixes: list           # the Wine prefixes the run's previews take turns in
-    wait_seconds: float      # for a prefix another run holds
+    prefix: Path             # the Wine prefix every preview shares
+    wait_seconds: float      # for a prefix another run is making
     progress: str            # the player's own progress ("terminal", "plain"), or None
+    stall_seconds: float = 30   # for an encoder that takes nothing
 
 
 def player_failure(lines):
@@ -60,11 +65,25 @@ def planned_frames(lines):
     return None
 
 
-def expected_frames(part, decoded_us):
-    """The frames the part implies: from the length its decoder decoded (None: it gave no
-    figure), which the container's figure the part was planned from only estimates (a file
-    cut short, a header that is wrong)."""
-    return part.frames if decoded_us is None else plan.decoded_frames(decoded_us)
+def sound_frames(lines):
+    """The frames the sound that came through implies, exactly: the sample frames the
+    player read to the stream's end, at their rate (the container's length the part was
+    planned from only estimates it: a file cut short, a header that is wrong, chained
+    streams). None when the player did not say it read the stream to its end."""
+    for line in lines:
+        found = SAMPLES.match(line)
+        if found and int(found[2]) > 0:
+            return plan.sound_frames(int(found[1]), int(found[2]))
+    return None
+
+
+def player_ending(lines):
+    """Why the player's frame loop stopped, as it said; None if it did not say."""
+    for line in lines:
+        found = ENDING.match(line)
+        if found:
+            return found[1]
+    return None
 
 
 def make_work_folder(parent):
@@ -78,18 +97,27 @@ def make_work_folder(parent):
 
 
 def put_in_place(work, out):
-    """The complete preview replaces the last one; previews of other tracks kept inside
-    that folder move into the new one."""
+    """The complete preview replaces the last one: each file it made takes the place of
+    the last one's (whose files not made this time go too, so the folder holds one preview),
+    and everything else in the folder (previews of other tracks, a user's notes or copies,
+    work folders of previews still being made) stays where it is, untouched."""
     (work / plan.MARKER).touch()
     parent = os.open(out.parent, os.O_RDONLY | os.O_CLOEXEC)
     try:
         fcntl.flock(parent, fcntl.LOCK_EX)   # one replacement at a time in a folder
-        if out.exists():
-            for entry in out.iterdir():
-                if entry.is_dir() and (entry / plan.MARKER).exists() and not (work / entry.name).exists():
-                    entry.rename(work / entry.name)
-            shutil.rmtree(out)
-        work.rename(out)
+        try:
+            work.rename(out)                 # the first preview there (or an empty folder)
+            return
+        except OSError as error:
+            if error.errno not in (errno.ENOTEMPTY, errno.EEXIST):
+                raise
+        for name in plan.OUTPUTS.values():
+            if (work / name).exists():
+                os.replace(work / name, out / name)
+            elif (out / name).is_file():
+                (out / name).unlink()
+        (out / plan.MARKER).touch()
+        shutil.rmtree(work)
     finally:
         os.close(parent)
 
@@ -104,6 +132,7 @@ class Preview:
         self.name = (os.path.realpath(given) if os.path.exists(given) else given) if given else "the demo track"
         self.phase = "waiting"
         self.counter = None
+        self.played = False     # the player has ended: the frames made are known
         self.part = None
         self.failure = None
         self.seconds = None
@@ -154,17 +183,16 @@ class Preview:
         options = self.request.options
         if self.out.exists() and not (self.out / plan.MARKER).exists():
             raise Failure(f"{self.out} exists and is not a preview made here; it is left alone")
-        lock = display = session = None
+        session = None
         try:
             self._work = make_work_folder(self.out.parent)
             scratch = self._work / ".scratch"
             scratch.mkdir()
-            prefix, lock = wine.take_slot(self.request.prefixes, self.request.wait_seconds, on_wait=lambda:
-                                          self.report("Waiting for another preview to end (it holds "
-                                                      f"{self.request.prefixes[0]})..."))
             self.phase = "making"
-            display = wine.Display(plan.display_size(options.width, options.height))
-            session = wine.Session(self.request.project, prefix, display, self.request.bin)
+            session = wine.Session(self.request.prefix, self.request.bin,
+                                   plan.display_size(options.width, options.height), self.request.wait_seconds,
+                                   on_wait=lambda: self.report("Waiting for another run to make the Wine prefix "
+                                                               f"{self.request.prefix}..."))
             session.start()
             track = self.track
             if track is None:
@@ -201,10 +229,6 @@ class Preview:
         finally:
             if session:
                 session.end()
-            if display:
-                display.stop()
-            if lock is not None:
-                os.close(lock)
             if self._work:
                 shutil.rmtree(self._work, ignore_errors=True)
 
@@ -226,9 +250,10 @@ class Playing:
         self.progress = preview.request.progress
         self.work = scratch.parent
         self.player_lines = []
-        self.decoded_us = None   # the decoder's own figure, once it has one
+        self.encoded = None      # the frames the video's encoder took, as it said last
         self.played = threading.Event()
         self.statuses = {}
+        self.readers = {}        # the program reading each output of the relay
         self.logs = {name: log_file() for name in ("decoder", "encoder", "gif", "strip")}
 
     def run(self):
@@ -236,11 +261,8 @@ class Playing:
         counter = FrameCounter(options.width, options.height)
         self.preview.counter = counter
         threads, outputs = [], []
-        decoded_out, decoded_in = os.pipe()
-        decoder = children.start(plan.decoder_command(self.track, part, decoded_in), stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=self.logs["decoder"], pass_fds=[decoded_in])
-        os.close(decoded_in)
-        threads.append(threading.Thread(target=self._decoding_progress, args=(decoded_out,)))
+        decoder = children.start(plan.decoder_command(self.track, part), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=self.logs["decoder"])
         frames_out, frames_in = os.pipe()
         widen(frames_out)
         player = children.start(
@@ -264,6 +286,7 @@ class Playing:
                                      stderr=self.logs["encoder"])
             os.close(encoder_in)
             outputs.append(Output("encoder", feed))
+            self.readers["encoder"] = encoder
         os.close(progress_in)
         threads.append(threading.Thread(target=self._encoding_progress, args=(progress_out,)))
 
@@ -274,6 +297,7 @@ class Playing:
                                    stdin=strip_in, stdout=subprocess.DEVNULL, stderr=self.logs["strip"])
             os.close(strip_in)
             outputs.append(Output("strip", feed, frames=8, first=part.strip_first))
+            self.readers["strip"] = strip
 
         if "gif" in options.make:
             copy_in, feed = os.pipe()
@@ -283,14 +307,18 @@ class Playing:
                                     stderr=self.logs["gif"])
             os.close(copy_in)
             outputs.append(Output("gif", feed, frames=part.clip_frames))
+            self.readers["gif"] = copier
             threads.append(threading.Thread(target=self._gif, args=(copier, make)))
 
-        self.relay = Relay(frames_out, outputs, counter)
+        # An encoder that stopped reading is ended: its status is then no cause of its own.
+        self.relay = Relay(frames_out, outputs, counter, self.preview.request.stall_seconds,
+                           on_stall=lambda name: children.kill(self.readers[name]))
         threads.append(threading.Thread(target=self.relay.run))
         for thread in threads:
             thread.start()
         self.statuses["player"] = children.wait(player)
         self.played.set()
+        self.preview.played = True
         self.statuses["decoder"] = children.wait(decoder)
         if encoder:
             self.statuses["encoder"] = children.wait(encoder)
@@ -298,14 +326,6 @@ class Playing:
             self.statuses["strip"] = children.wait(strip)
         for thread in threads:
             thread.join()
-
-    def _decoding_progress(self, descriptor):
-        """The length the decoder has decoded so far (its last out_time_us), kept."""
-        with os.fdopen(descriptor, "rb") as lines:
-            for line in lines:
-                key, _, value = line.decode(errors="replace").strip().partition("=")
-                if key == "out_time_us" and value.isdigit():
-                    self.decoded_us = int(value)
 
     def _player_messages(self, pipe):
         """The player's messages: on to standard error for one track (through a pipe:
@@ -329,9 +349,11 @@ class Playing:
                 key, _, value = line.decode(errors="replace").strip().partition("=")
                 if key != "frame" or not value.isdigit():
                     continue
-                frame = int(value)
+                frame = self.encoded = int(value)
                 if not self.progress or not self.played.is_set():
                     continue
+                # Once played, the frames made are known: the plan only estimated them.
+                total = self.preview.frames_done or total
                 if self.progress == "terminal":
                     spent = time.monotonic() - began
                     left = f", {plan.clock(spent * (total - frame) / frame)} left" if frame > 0 else ""
@@ -375,8 +397,9 @@ class Playing:
             reasons={name: self.reason(name) for name, status in self.statuses.items()
                      if name != "player" and status != 0},
             player_lines=self.player_lines, broken=self.relay.broken,
+            stalled=self.relay.stalled, stall_seconds=self.relay.stall_seconds,
             stream_error=self.relay.error, delivered=self.relay.counter.frames,
-            expected=expected_frames(self.part, self.decoded_us),
+            expected=sound_frames(self.player_lines), encoded=self.encoded,
             missing=[name for name in plan.output_files(self.options.make)
                      if not (self.work / name).exists() or (self.work / name).stat().st_size == 0])
         failure = cause(outcome, self.preview.name, self.work.parent)
@@ -391,15 +414,23 @@ class Outcome:
     reasons: dict             # ffmpeg's reason, on one line, for each that failed
     player_lines: list        # the player's messages
     broken: str = None        # the output that refused the stream first
+    stalled: str = None       # the output that took nothing for stall_seconds
+    stall_seconds: float = 30
     stream_error: str = None  # what was wrong with the stream
     delivered: int = 0        # whole frames handed on to the encoders
-    expected: int = 0         # the frames the track implies
+    expected: int = None      # the frames the sound implies; None: the player did not read it to its end
+    encoded: int = None       # the frames the video's encoder took; None: no video
     missing: list = ()        # files not made, or empty
 
 
+STALLED = {"encoder": "the video's encoder (ffmpeg)", "gif": "the GIF's encoder (ffmpeg)",
+           "strip": "the strip's encoder (ffmpeg)"}
+
+
 def cause(outcome, track, folder):
-    """None for a complete preview: every frame the track implies went to the encoders and
-    every part ended cleanly. Otherwise the cause, from the part that failed first: an
+    """None for a complete preview: every part ended cleanly, the player read the sound to
+    its end, and exactly the frames that sound implies were made, went to the encoders and
+    were encoded. Otherwise the cause, from the part that failed first: an
     encoder that refused the stream, before the player it stopped; a decoder, unless it
     only lost its reader."""
     failed = {name for name, status in outcome.statuses.items() if status != 0}
@@ -409,6 +440,9 @@ def cause(outcome, track, folder):
     strip = f"making the strip failed: {outcome.reasons.get('strip')}{where}"
     decoded = outcome.reasons.get("decoder")
     planned = planned_frames(outcome.player_lines)
+    if outcome.stalled:
+        return (f"{STALLED[outcome.stalled]} took nothing for {outcome.stall_seconds:g} s "
+                f"(it stopped reading); no preview made")
     if outcome.stream_error:
         return f"{outcome.stream_error}; no preview made"
     if outcome.broken == "encoder" and "encoder" in failed:
@@ -431,8 +465,14 @@ def cause(outcome, track, folder):
         return strip
     if decoded:
         return f"{track}: ffmpeg could not decode it: {decoded}"
-    if planned is None or abs(planned - outcome.expected) > 1 or outcome.delivered != planned:
+    if outcome.expected is None:
+        ending = player_ending(outcome.player_lines)
+        return (f"the stand-in player stopped before the end of the sound"
+                f"{f' ({ending})' if ending else ''}; no preview made")
+    if planned != outcome.expected or outcome.delivered != outcome.expected:
         return f"the stand-in player delivered {outcome.delivered} of {outcome.expected} frames; no preview made"
+    if outcome.encoded is not None and outcome.encoded != outcome.delivered:
+        return f"the video's encoder took {outcome.encoded} of {outcome.delivered} frames; no preview made"
     if outcome.missing:
         return f"{outcome.missing[0]} was not made; no preview made"
     return None

@@ -16,12 +16,15 @@ SIZE_RANGE = ((128, 64), (3840, 2160))
 MOST_JOBS = 64
 
 USAGE = """\
-usage: scripts/run [options] [TRACK...]
+usage: scripts/run [options] [--] [TRACK...]
   TRACK          any audio file ffmpeg reads (MP3, Ogg, FLAC, AAC, any WAV...): its first
                  audio stream, as 16-bit PCM at its own rate (more than two channels are
                  mixed down to stereo); default: the built-in demo track (8 s). Several
                  tracks make one preview each, in DIR/NAME (NAME: the file's name without
-                 its extension; a name an earlier track has gets -2, -3, ...)
+                 its extension and leading dots; a name an earlier track has gets -2, -3,
+                 ...)
+  --             ends the options: every argument after it is a track, even one whose
+                 name starts with '-'
   --live         show the window live on $DISPLAY, in real time, with the track's sound,
                  for the part chosen with --start and --seconds (one track); it ends
                  with the part, when the window is closed, or on Ctrl-C
@@ -51,8 +54,12 @@ and the overall count):
   preview.gif    its first seconds (--clip), within 480 x 480 pixels, for a README or
                  a chat message
   strip.png      eight successive frames from a little way in, in two rows of four
-A preview replaces the last one in DIR only once it is complete. A track that fails is
-named with its reason and the others go on; the status is then 1.
+A preview replaces the last one in DIR only once it is complete: all of the track's
+sound, however long its header says it is. Files in DIR the preview did not make are
+kept. A track that fails is named with its reason and the others go on; the status is
+then 1. Settings, in seconds: HUEWHIRL_PREVIEW_WAIT (default 600), how long to wait while
+another run makes the Wine prefix or starts its session; HUEWHIRL_STALL_SECONDS (default
+30), how long an encoder may take nothing before the preview fails.
 """
 
 NUMBER = re.compile(r"[0-9]+([.][0-9]+)?")
@@ -154,6 +161,9 @@ def parse(arguments):
     rest = list(arguments)
     while rest:
         argument = rest.pop(0)
+        if argument == "--":
+            options.tracks += rest
+            break
         if argument == "--live":
             options.mode = "live"
         elif argument == "--preview":
@@ -174,6 +184,32 @@ def parse(arguments):
     if options.mode == "live" and len(options.tracks) > 1:
         raise UsageError(f"--live plays one track, not {len(options.tracks)}")
     return options
+
+
+# The settings read from the environment, in seconds: the variable, its default and
+# whether 0 is allowed. Unset or empty: the default.
+SETTINGS = {
+    # How long a preview waits for a Wine prefix other runs hold (0: not at all).
+    "wait_seconds": ("HUEWHIRL_PREVIEW_WAIT", 600, True),
+    # How long an encoder may take nothing before the preview fails.
+    "stall_seconds": ("HUEWHIRL_STALL_SECONDS", 30, False),
+}
+
+
+def settings(environment):
+    """The settings as {key: seconds}; UsageError for a value that is no number of seconds
+    in range, naming the variable, its value and what it must be."""
+    found = {}
+    for key, (name, default, zero) in SETTINGS.items():
+        value = environment.get(name, "")
+        if not value:
+            found[key] = default
+        elif NUMBER.fullmatch(value) and (zero or re.search("[1-9]", value)):
+            found[key] = float(value)
+        else:
+            raise UsageError(f"{name} is '{value}'; it takes a number of seconds "
+                             f"{'(0 or more' if zero else '(above 0'}, default {default})")
+    return found
 
 
 def default_jobs(tracks):

@@ -24,16 +24,18 @@ class Track:
     path: str
     rate: int = None     # None: the demo track's, which the player writes as it plays it
     channels: int = None
-    length_us: int = None
+    length_us: int = None   # as the container gives it: an estimate, for the plan and progress
+    reading: tuple = ()  # ffmpeg's options for reading it (before its -i)
 
 
 @dataclass
 class Part:
     start_us: int
-    length_us: int
+    length_us: int       # from the container's length: an estimate, as is `frames`
     frames: int          # one per 1/25 s of the part, the last one partial
     clip_frames: int     # the GIF's
     strip_first: int     # the first of the strip's eight frames
+    cut_us: int = None   # the length asked for; None: to the end of the sound, however long
 
 
 def seconds_text(microseconds, digits):
@@ -57,7 +59,7 @@ def plan_part(track, start, start_us, seconds_us, clip_frames):
     frames = decoded_frames(length_us)
     # Eight frames in a row from a little way in (on the demo: a beat and the quads' return).
     first = (frames - 8) * 18 // 100 if frames > 8 else 0
-    return Part(start_us, length_us, frames, clip_frames, first)
+    return Part(start_us, length_us, frames, clip_frames, first, seconds_us)
 
 
 def played_format(track):
@@ -68,28 +70,42 @@ def played_format(track):
 
 
 def part_range(part):
-    return ["-ss", seconds_text(part.start_us, 6), "-t", seconds_text(part.length_us, 6)]
+    """Where the part starts, and its length only when one was asked for: a container's
+    length can be short of the sound it holds (chained Ogg streams, a header written
+    early), and the part then goes to the end of the sound."""
+    cut = ["-t", seconds_text(part.cut_us, 6)] if part.cut_us is not None else []
+    return ["-ss", seconds_text(part.start_us, 6), *cut]
 
 
-def decoder_command(track, part=None, progress_fd=None):
+def decoder_command(track, part=None):
     """The part (None: the whole track) as a 16-bit WAV stream on standard output, in a
-    format the player takes; with progress_fd, ffmpeg's key=value progress on that
-    descriptor, whose last out_time_us is the length it decoded (the one pass over the track
-    tells it, as it plays)."""
-    options = ["-map", "0:a:0", "-c:a", "pcm_s16le"]
+    format the player takes. The player counts the sample frames it reads to the stream's
+    end, which gives the frames of a complete preview exactly."""
+    options = ["-map", "0:a:0", "-af", SAMPLE_TIMES, "-c:a", "pcm_s16le"]
     if track.rate is not None:
         rate, channels = played_format(track)
         if rate != track.rate:
             options += ["-ar", str(rate)]
         if channels != track.channels:
             options += ["-ac", str(channels)]
-    return ["ffmpeg", "-nostdin", "-v", "error", *(part_range(part) if part else []), "-i", track.path,
-            *options, "-f", "wav", "-", *(["-progress", f"pipe:{progress_fd}"] if progress_fd is not None else [])]
+    return ["ffmpeg", "-nostdin", "-v", "error", *(part_range(part) if part else []), *track.reading,
+            "-i", track.path, *options, "-f", "wav", "-"]
+
+
+# Time stamps from the samples themselves: chained Ogg streams carry stamps that overlap
+# where one stream meets the next, which would cut the sound short of what it holds.
+SAMPLE_TIMES = "asetpts=N/SR/TB"
 
 
 def decoded_frames(length_us):
     """The frames a part of this length implies: one per 1/25 s, the last one partial."""
     return (length_us * FPS + 999999) // 1000000
+
+
+def sound_frames(samples, rate):
+    """The frames the player renders for `samples` sample frames at `rate`: one per 1/25 s,
+    the last one partial (its offline clock's count)."""
+    return (samples * FPS + rate - 1) // rate
 
 
 def windows_path(path):
@@ -164,7 +180,7 @@ def encoder_command(track, part, work, make, progress_fd, size):
     # H.264 needs even sizes: pad by a pixel where needed. Settings for speed: the video is a
     # preview, and x264's fast presets keep up with the player.
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-", *part_range(part),
-            "-i", track.path, "-map", "0:v", "-map", "1:a:0", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2",
+            *track.reading, "-i", track.path, "-map", "0:v", "-map", "1:a:0", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-af", SAMPLE_TIMES,
             "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac",
             "-aac_coder", "fast", "-b:a", "160k", "-shortest", str(Path(work) / "preview.mp4"),
             "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
@@ -196,15 +212,27 @@ def gif_commands(part, scratch, work, size):
     return copy, gif
 
 
+OUTPUTS = {"mp4": "preview.mp4", "gif": "preview.gif", "strip": "strip.png"}
+
+
 def output_files(make):
-    names = {"mp4": "preview.mp4", "gif": "preview.gif", "strip": "strip.png"}
-    return [names[item] for item in make]
+    return [OUTPUTS[item] for item in make]
+
+
+def folder_name(track):
+    """A track's own folder name: the file's name without its extension and without
+    leading dots, so that no name is the folder itself (".." gives "."), its parent or a
+    hidden folder (".mp3", and the work folders beside the previews start with a dot);
+    "track" when nothing is left."""
+    name = Path(track).name
+    stem = Path(name).stem.lstrip(".") or name.lstrip(".")
+    return stem or "track"
 
 
 def folder_names(tracks):
     """One folder name for each of several tracks: the file's name without its extension;
     a name an earlier track has (or another track's own name) gets -2, -3, ..."""
-    stems = [Path(track).stem or Path(track).name for track in tracks]
+    stems = [folder_name(track) for track in tracks]
     taken, names = set(), []
     for index, stem in enumerate(stems):
         name, number = stem, 1

@@ -22,8 +22,6 @@ from job import Preview, Request
 from plan import Failure
 
 PROJECT = Path(__file__).resolve().parent.parent
-# How long a preview waits for a Wine prefix other runs hold (a setting for the tests).
-WAIT_SECONDS = float(os.environ.get("HUEWHIRL_PREVIEW_WAIT", "600"))
 
 
 def say(text):
@@ -68,7 +66,7 @@ def play_live(options, bin_folder):
         raise Failure("--live needs a display (DISPLAY is not set)")
     track = tracks.probe(options.tracks[0]) if options.tracks else None
     environment = dict(os.environ, HUEWHIRL_DISPLAY=os.environ["DISPLAY"])
-    wine_run = [str(PROJECT / "scripts" / "wine-run"), str(PROJECT / "build" / "windows" / "wineprefix"),
+    wine_run = [str(PROJECT / "scripts" / "wine-run"), str(wine.project_prefix(PROJECT)),
                 str(bin_folder / "vishost.exe")]
     with tempfile.TemporaryDirectory(prefix="huewhirl-live.") as private:
         dll = wine.private_copy(bin_folder / "vis_hwb3.dll", Path(private) / "plugin")
@@ -145,8 +143,9 @@ class Board:
         """How far a preview is: its frames played, then its encoders finishing."""
         if not preview.part:
             return "starting"
-        if preview.frames_done < preview.part.frames:
-            return f"{preview.frames_done * 100 // max(preview.part.frames, 1)}%"
+        if not preview.played:
+            # Of the frames planned, which the sound may outlast.
+            return f"{min(99, preview.frames_done * 100 // max(preview.part.frames, 1))}%"
         return "encoding"
 
     def show(self):
@@ -158,7 +157,7 @@ class Board:
         self.finished += 1
         count = f"[{self.finished}/{len(self.previews)}]"
         if preview.phase == "done":
-            line = f"{count} made: {preview.name} in {preview.seconds:.1f} s ({preview.part.frames} frames)"
+            line = f"{count} made: {preview.name} in {preview.seconds:.1f} s ({preview.frames_done} frames)"
         else:
             line = f"{count} failed: {preview.cause()}"
         sys.stderr.write(f"\r\033[K{line}\n" if self.terminal else f"{line}\n")
@@ -189,8 +188,8 @@ def run_previews(previews, jobs, board=None, step=Preview.make):
                 if board and not done:
                     board.show()
         except KeyboardInterrupt:
-            # Everything this run started ends; each preview then removes what it made,
-            # and ends its own Wine session before its display.
+            # Everything this run started ends (its programs' process groups); each preview
+            # then removes what it made. The shared Wine session stays for others.
             children.stop_all()
             pool.shutdown(wait=True, cancel_futures=True)
             raise
@@ -205,12 +204,12 @@ def one_preview(request, options):
         raise Failure(preview.failure)
     part, out = preview.part, preview.out
     print()
-    print(f"Preview of Huewhirl playing {preview.name} ({part.frames} frames at {plan.FPS} per second, "
+    print(f"Preview of Huewhirl playing {preview.name} ({preview.frames_done} frames at {plan.FPS} per second, "
           f"made in {preview.seconds:.1f} s):")
     if "mp4" in options.make:
         print(f"    {out}/preview.mp4    video with the track's sound")
     if "gif" in options.make:
-        print(f"    {out}/preview.gif    the first {min(part.clip_frames, part.frames) / plan.FPS:g} s as an animation")
+        print(f"    {out}/preview.gif    the first {min(part.clip_frames, preview.frames_done) / plan.FPS:g} s as an animation")
     if "strip" in options.make:
         print(f"    {out}/strip.png      eight frames in a row, in two rows")
     return 0
@@ -242,7 +241,7 @@ def several_previews(request, options, jobs):
     width = max(len(name) for name in names) + 1
     for preview, name in zip(previews, names):
         if preview.phase == "done":
-            print(f"    {name + '/':<{width}}  {preview.name} ({preview.part.frames} frames)")
+            print(f"    {name + '/':<{width}}  {preview.name} ({preview.frames_done} frames)")
         else:
             print(f"    {'failed':<{width}}  {preview.cause()}")
     return 0 if len(made) == len(previews) else 1
@@ -251,6 +250,7 @@ def several_previews(request, options, jobs):
 def main(arguments):
     try:
         options = command_line.parse(arguments)
+        settings = command_line.settings(os.environ) if not options.help else {}
     except command_line.UsageError as error:
         say(str(error))
         if error.show_usage:
@@ -273,8 +273,9 @@ def main(arguments):
             return play_live(options, bin_folder)
         jobs = min(options.jobs or command_line.default_jobs(options.tracks), max(len(options.tracks), 1))
         single = len(options.tracks) <= 1
-        request = Request(PROJECT, bin_folder, options, wine.slot_prefixes(PROJECT, 1 if single else jobs),
-                          WAIT_SECONDS, ("terminal" if sys.stderr.isatty() else "plain") if single else None)
+        request = Request(PROJECT, bin_folder, options, wine.project_prefix(PROJECT),
+                          settings["wait_seconds"], ("terminal" if sys.stderr.isatty() else "plain") if single else None,
+                          settings["stall_seconds"])
         if single:
             return one_preview(request, options)
         return several_previews(request, options, jobs)

@@ -3,11 +3,14 @@ bare RGB bytes of the size asked for; this hands them on to each encoder (outsid
 clip and the strip's frames without copying them through this program: the kernel moves
 them from pipe to pipe),
 counts the whole frames that went through and checks that the stream ends at a frame's end. The first write an
-encoder refuses ends the stream at once, which stops the player at its next frame.
+encoder refuses ends the stream at once, which stops the player at its next frame, and so
+does an encoder that takes nothing for the stall time (it stopped reading without closing).
 """
 import errno
 import fcntl
 import os
+import select
+import time
 
 PIPE_SIZE = 1 << 20      # a frame or more per hop, where the system allows it
 MOST = 1 << 30           # as much as a pipe holds, in one call
@@ -62,6 +65,29 @@ class Broken(Exception):
         self.output = output
 
 
+class Stalled(Exception):
+    """An output took nothing for the stall time (its reader is there but does not read)."""
+
+    def __init__(self, output):
+        super().__init__(output.name)
+        self.output = output
+
+
+def wait_for(descriptor, event, seconds=None):
+    """Whether the descriptor is ready for the event (or has an error or hang-up to
+    report) within `seconds`; None: as long as it takes."""
+    poller = select.poll()
+    poller.register(descriptor, event)
+    until = None if seconds is None else time.monotonic() + seconds
+    while True:
+        left = None if until is None else max(0.0, until - time.monotonic())
+        # In steps of at most an hour: poll takes milliseconds in a C int.
+        if poller.poll(None if left is None else min(left, 3600) * 1000):
+            return True
+        if left is not None and time.monotonic() >= until:
+            return False
+
+
 class Relay:
     """Hands the stream on from `source` (a pipe) to the outputs (pipes) until it ends, an
     output refuses it or it ends within a frame. Then every descriptor is closed: the
@@ -69,22 +95,35 @@ class Relay:
     output with a range (the GIF's clip, the strip's eight frames) are read once and written
     to it and to the output of the whole stream; the rest goes straight from pipe to pipe
     (splice), or, when no output takes it, is read and dropped, so the player still plays
-    to the end."""
+    to the end. Waiting on an output is bounded: one that takes nothing for
+    `stall_seconds` ends the stream as one that refuses it does, and on_stall(name) is
+    told, so that whoever started its reader can end it; waiting on the source is not (the
+    player keeps its own time)."""
 
-    def __init__(self, source, outputs, counter):
+    def __init__(self, source, outputs, counter, stall_seconds=30, on_stall=None):
         self.source, self.outputs, self.counter = source, outputs, counter
+        self.stall_seconds, self.on_stall = stall_seconds, on_stall
         self.broken = None       # the output that refused a write first
+        self.stalled = None      # the output that took nothing for stall_seconds
         self.error = None        # what was wrong with the stream
 
     def run(self):
         whole = next((o for o in self.outputs if o.frames is None), None)
         ranged = [o for o in self.outputs if o.frames is not None]
         try:
+            for output in self.outputs:
+                # Writes that never block: each wait for room is a poll with a bound.
+                flags = fcntl.fcntl(output.descriptor, fcntl.F_GETFL)
+                fcntl.fcntl(output.descriptor, fcntl.F_SETFL, flags | os.O_NONBLOCK)
             while self._step(whole, ranged):
                 pass
             self.counter.check_end()
         except Broken as broken:
             self.broken = broken.output.name
+        except Stalled as stalled:
+            self.stalled = stalled.output.name
+            if self.on_stall:
+                self.on_stall(self.stalled)
         except StreamError as error:
             self.error = str(error)
         finally:
@@ -109,7 +148,7 @@ class Relay:
                         view = view[self._move(output, os.write, output.descriptor, view):]
             moved = len(data)
         elif whole and whole.open:
-            moved = self._move(whole, os.splice, self.source, whole.descriptor, length)
+            moved = self._move(whole, os.splice, self.source, whole.descriptor, length, source=self.source)
         else:
             moved = len(os.read(self.source, min(PIPE_SIZE, length)))
         self.counter.bytes += moved
@@ -118,12 +157,20 @@ class Relay:
                 output.close()
         return moved > 0
 
-    @staticmethod
-    def _move(output, call, *arguments):
-        """call(*arguments), the bytes it moved to the output; Broken if it has gone."""
-        try:
-            return call(*arguments)
-        except OSError as error:
-            if error.errno != errno.EPIPE:
-                raise
-            raise Broken(output) from error
+    def _move(self, output, call, *arguments, source=None):
+        """call(*arguments), the bytes it moved to the output, once the output has room;
+        Broken if it has gone, Stalled if it has had no room for the stall time. A splice
+        from `source` (not blocking either side, as the output does not block) waits for
+        the source's data too."""
+        while True:
+            if not wait_for(output.descriptor, select.POLLOUT, self.stall_seconds):
+                raise Stalled(output)
+            try:
+                return call(*arguments)
+            except BlockingIOError:
+                if source is not None:
+                    wait_for(source, select.POLLIN)
+            except OSError as error:
+                if error.errno != errno.EPIPE:
+                    raise
+                raise Broken(output) from error

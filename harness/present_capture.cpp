@@ -22,10 +22,11 @@ SwapFunction realSwap;
 PresentCallback presentCallback;
 void* presentContext;
 
+// A present the callback declines reports success: the plug-in cannot tell.
 BOOL WINAPI hookedSwap(HDC dc)
 {
-    if (presentCallback)
-        presentCallback(presentContext, dc);
+    if (presentCallback && !presentCallback(presentContext, dc))
+        return TRUE;
     return realSwap(dc);
 }
 

@@ -10,8 +10,9 @@
 
 #include "harness/ppm.h"
 
-// Called on the presenting thread, before the real SwapBuffers, with the plug-in's DC.
-typedef void (*PresentCallback)(void* context, HDC dc);
+// Called on the presenting thread, before the real SwapBuffers, with the plug-in's DC;
+// returns whether to present (call the real SwapBuffers) at all.
+typedef bool (*PresentCallback)(void* context, HDC dc);
 
 // Points the plug-in's SwapBuffers import at the hook; false, with nothing changed, when
 // the plug-in does not import it from gdi32. One plug-in at a time.

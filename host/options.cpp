@@ -20,6 +20,11 @@ const char usage[] =
     "  --silent           play in real time without sound, by the wall clock\n"
     "  --fps N            frame rate of the offline clock (default 25)\n"
     "  --frames N         stop after N frames\n"
+    "  --first-frame K    offline, start the stream at frame K of the track: frames 0\n"
+    "                     to K-1 are played to the plug-in first, unread, in a 128 x 64\n"
+    "                     window (its size in plugin.ini is put back for frame K), so\n"
+    "                     frame K and on come out exactly as in a run from the start;\n"
+    "                     --frames counts from frame K (default 0)\n"
     "  --stream FILE      write each presented frame to FILE as one stream of binary PPM\n"
     "                     pictures (- for standard output; the report then goes to\n"
     "                     standard error)\n"
@@ -36,6 +41,29 @@ const char usage[] =
 
 namespace {
 
+// An argument as a reason shows it: control characters written out, so the reason stays
+// one line whatever a file's name holds.
+std::string shown(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7F) {
+            const char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else
+            out += (char)c;
+    }
+    return out;
+}
+
 bool parseNumber(const std::string& text, long lowest, long highest, long* value)
 {
     char* end = NULL;
@@ -49,7 +77,7 @@ bool parseNumber(const std::string& text, long lowest, long highest, long* value
 bool isValueOption(const std::string& option)
 {
     for (const char* name : {"--plugin", "--module", "--fps", "--frames", "--stream", "--progress",
-                             "--save-track", "--capture", "--raw-size"})
+                             "--save-track", "--capture", "--raw-size", "--first-frame"})
         if (option == name)
             return true;
     return false;
@@ -105,7 +133,7 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
                 return false;
             }
             if (!options->trackPath.empty()) {
-                *error = "only one track can be played: " + option;
+                *error = "only one track can be played: " + shown(option);
                 return false;
             }
             options->trackPath = option;
@@ -114,7 +142,7 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
 
         // Every other option takes a value.
         if (i + 1 == arguments.size()) {
-            *error = option + (isValueOption(option) ? " needs a value" : ": no such option");
+            *error = shown(option) + (isValueOption(option) ? " needs a value" : ": no such option");
             return false;
         }
         const std::string& value = arguments[++i];
@@ -138,17 +166,24 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
             options->framesPerSecond = (int32_t)number;
         else if (option == "--frames" && (good = parseNumber(value, 0, 100000000, &number)))
             options->maxFrames = number;
+        else if (option == "--first-frame" && (good = parseNumber(value, 0, 100000000, &number)))
+            options->firstFrame = number;
         else if (!isValueOption(option)) {
-            *error = option + ": no such option";
+            *error = shown(option) + ": no such option";
             return false;
         }
         if (!good) {
-            *error = "bad value for " + option + ": '" + value + "'";
+            *error = "bad value for " + option + ": '" + shown(value) + "'";
             return false;
         }
     }
     if (options->rawWidth && options->streamPath.empty()) {
         *error = "--raw-size needs --stream";
+        return false;
+    }
+    // In real time the frame is the one being heard: there is nothing to start ahead of.
+    if (options->firstFrame > 0 && !options->offline) {
+        *error = "--first-frame needs --offline";
         return false;
     }
     return true;

@@ -24,6 +24,7 @@ struct Options {
     bool silent = false;         // real time without sound, by the wall clock
     int32_t framesPerSecond = 25;
     long maxFrames = -1;         // -1: the whole track
+    long firstFrame = 0;         // the track's frame the written frames start with
     Progress progress = Progress::none;
     bool readWindow = false;     // --capture window: every frame read through GDI
     int32_t rawWidth = 0, rawHeight = 0;   // --raw-size: bare RGB frames of this size

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "harness/capture.h"
+#include "harness/plugin_loader.h"
 #include "harness/present_capture.h"
 #include "host/audio_out.h"
 #include "host/frame_stream.h"
@@ -17,8 +18,14 @@
 #include "host/progress.h"
 #include "host/vis_data.h"
 #include "host/wav.h"
+#include "settings/ini_path.h"
 
 namespace {
+
+// The window size kept in the plug-in's settings file, as written there; empty: no key.
+struct WindowSizeKeys {
+    std::string width, height;
+};
 
 // Everything the vis thread needs and reports back; the main thread reads the results
 // only after the vis thread has ended.
@@ -29,14 +36,22 @@ struct Session {
     VisModule* module;
     FILE* stream;                // captured frames go here; null: no capture
     FrameWriter* writer;         // writes them, beside the frame loop
-    bool intercepted;            // frames are read as the plug-in presents them
+    FILE* report;
+    HMODULE library;
+    bool intercepted;            // the plug-in's presents pass through our hook
+    bool readAtPresent;          // frames are read as the plug-in presents them
     Picture* presented;          // the frame read at this render's present; null: none yet
     FrameCapture capture;        // the window read, for a render that presented nothing
     long plannedFrames;          // what the offline clock will render; 0 when not known yet
     int32_t initResult;
     bool quitCalled;
     bool streamFailed;
-    long framesRendered;
+    long frameNumber;            // offline: the track's frame the next render shows
+    bool warming;                // frames before --first-frame: played, never read back
+    bool smallWindow;            // ... in a small window; the size configured is kept here:
+    WindowSizeKeys configuredSize;
+    bool endedBeforeFirst;       // the track ended before --first-frame
+    long framesRendered;         // from --first-frame on
     long framesCaptured;
     uint64_t renderTime, captureTime;   // microseconds, summed over the frames
     std::string ending;          // why the frame loop stopped
@@ -57,18 +72,26 @@ DWORD frameDelay(const VisModule* module)
 }
 
 // Called inside the plug-in's SwapBuffers: its back buffer is the frame it presents. A
-// render that presents twice hands on the last one.
-void readPresented(void* context, HDC dc)
+// render that presents twice hands on the last one. Frames before the first one written
+// are not read.
+bool onPresent(void* context, HDC dc)
 {
     Session* session = (Session*)context;
-    if (!session->writer)
-        return;
+    // The state is the frame model's, advanced before anything is drawn: a frame before
+    // the first one written need not reach the screen. Yet llvmpipe queues what it was
+    // told to draw until a present or a read: one frame in 256 is presented, which keeps
+    // that queue (and the memory it holds) short.
+    if (session->warming)
+        return session->frameNumber % 256 == 255;
+    if (!session->readAtPresent)
+        return true;
     LARGE_INTEGER begun;
     QueryPerformanceCounter(&begun);
     Picture* picture = session->presented ? session->presented : session->writer->claim();
     if (picture && readBackBuffer(dc, picture))
         session->presented = picture;
     session->captureTime += elapsedMicroseconds(begun);
+    return true;
 }
 
 // Hands the frame just rendered to the writer: the one read as it was presented, or else
@@ -115,7 +138,98 @@ void showProgress(const Session& session, uint64_t elapsed, uint64_t* lastShown)
     }
 }
 
-// The vis thread's loop: one message per pass, otherwise one frame of fresh data.
+// Under Wine a look at the queue is a round trip to the server and the display, dearer than
+// a frame that is neither read back nor shown. Only render moves the frame state, so the
+// frames before the first one written look every 64 frames (a closed window or a message
+// still ends them within a few milliseconds), and the queue is emptied before the first
+// frame written, as before every frame of a run from the start.
+bool messagesDue(const Session& session)
+{
+    return !session.warming || session.frameNumber % 64 == 0 ||
+           session.frameNumber == session.options->firstFrame;
+}
+
+// The plug-in's settings file: plugin.ini beside the library, by the plug-in's own rule.
+std::string settingsFile(HMODULE library)
+{
+    char path[iniPathSize];
+    DWORD length = GetModuleFileNameA(library, path, iniPathSize);
+    if (length == 0 || length >= iniPathSize)
+        return "";
+    path[length] = '\0';
+    return iniPathFromLibraryPath(path) ? path : "";
+}
+
+WindowSizeKeys readWindowSize(const std::string& file, const char* section)
+{
+    char width[32] = "", height[32] = "";
+    GetPrivateProfileStringA(section, "screen_w", "", width, sizeof width, file.c_str());
+    GetPrivateProfileStringA(section, "screen_h", "", height, sizeof height, file.c_str());
+    return {width, height};
+}
+
+bool writeWindowSize(const std::string& file, const char* section, const WindowSizeKeys& size)
+{
+    // An empty value removes the key, so the plug-in's own default applies again.
+    return WritePrivateProfileStringA(section, "screen_w", size.width.empty() ? NULL : size.width.c_str(),
+                                      file.c_str()) &&
+           WritePrivateProfileStringA(section, "screen_h", size.height.empty() ? NULL : size.height.c_str(),
+                                      file.c_str());
+}
+
+// The frames before the first one written cost llvmpipe in proportion to the window's
+// pixels, presented or not: they are played in a small window (the smallest Wine keeps for
+// this style is 116 pixels wide; this is two of llvmpipe's 64-pixel tiles), as a user
+// could set its size in the settings file. False, with nothing changed, when the file
+// cannot be written: the frames are then played at the size configured.
+bool openSmallWindow(Session* session)
+{
+    std::string file = settingsFile(session->library);
+    const char* section = session->module->description;
+    if (file.empty() || !section)
+        return false;
+    session->configuredSize = readWindowSize(file, section);
+    session->smallWindow = writeWindowSize(file, section, {"128", "64"});
+    if (!session->smallWindow)
+        writeWindowSize(file, section, session->configuredSize);
+    return session->smallWindow;
+}
+
+// Puts the size configured back, over the small window's size its quit saved.
+void restoreWindowSize(Session* session)
+{
+    if (!session->smallWindow)
+        return;
+    writeWindowSize(settingsFile(session->library), session->module->description,
+                    session->configuredSize);
+    session->smallWindow = false;
+}
+
+// Frame K's state is reached: from here on every frame is written. A small window is
+// closed and the plug-in opened again at the size configured, as a user who changed it
+// would; the frame state carries across quit and init. False when init then fails.
+bool finishWarmUp(Session* session, const LARGE_INTEGER& start)
+{
+    session->warming = false;
+    if (session->smallWindow) {
+        VisModule* module = session->module;
+        module->quit(module);
+        WPARAM exitCode;
+        drainMessages(&exitCode);   // the closed window's WM_QUIT is not the user's
+        restoreWindowSize(session);
+        session->initResult = module->init(module);
+        if (session->initResult != 0)
+            return false;
+    }
+    fprintf(session->report, "vishost: reached frame %ld in %.2f s\n", session->frameNumber,
+            (double)elapsedMicroseconds(start) / 1e6);
+    fflush(session->report);
+    return true;
+}
+
+// The vis thread's loop: one message per pass, otherwise one frame of fresh data. Frames
+// before --first-frame are played just as in a run from the start, so the plug-in's state
+// at the first frame written is what that run's would be.
 void playFrames(Session* session)
 {
     const Options& options = *session->options;
@@ -123,8 +237,9 @@ void playFrames(Session* session)
     VisModule* module = session->module;
     HWND captureWindow = NULL;
     uint64_t lastShown = 0;
-    LARGE_INTEGER start;
-    QueryPerformanceCounter(&start);
+    LARGE_INTEGER start, warmUpStart;
+    QueryPerformanceCounter(&warmUpStart);
+    start = warmUpStart;
 
     for (;;) {
         if (stopAsked) {
@@ -133,7 +248,7 @@ void playFrames(Session* session)
             return;
         }
         MSG message;
-        if (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+        if (messagesDue(*session) && PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT) {
                 session->ending = "the plug-in's window closed";
                 return;
@@ -150,7 +265,7 @@ void playFrames(Session* session)
         const Track* frames;
         bool read, ended = false, played = false;
         if (options.offline) {
-            position = offlinePosition(session->framesRendered, track->sampleRate(),
+            position = offlinePosition(session->frameNumber, track->sampleRate(),
                                        options.framesPerSecond);
             read = track->advance(position, position + waveformFrames, &session->trackError);
             frames = &track->window();
@@ -165,21 +280,43 @@ void playFrames(Session* session)
             session->ending = "the track could not be read";
             break;
         }
+        if (ended && session->warming) {
+            session->ending = "the track ended";
+            session->endedBeforeFirst = true;
+            return;
+        }
+        // Frame K is there: the state is that of a run from the start.
+        if (session->warming && session->frameNumber == options.firstFrame) {
+            if (!finishWarmUp(session, warmUpStart))
+                return;
+            QueryPerformanceCounter(&start);
+            continue;   // the reopened window's messages first, as before a run's first frame
+        }
         if (ended || played) {
             session->ending = "the track ended";
             break;
         }
-        if (options.maxFrames >= 0 && session->framesRendered >= options.maxFrames) {
+        if (!session->warming && options.maxFrames >= 0 && session->framesRendered >= options.maxFrames) {
             session->ending = "the frame limit was reached";
             break;
         }
 
         writeSpectrum(*frames, position, module->spectrumChannels, module->spectrum);
         writeWaveform(*frames, position, module->waveformChannels, module->waveform);
+        if (session->warming) {
+            int32_t result = module->render(module);
+            ++session->frameNumber;
+            if (result != 0) {
+                session->ending = "render returned " + std::to_string(result);
+                return;
+            }
+            continue;
+        }
         uint64_t begun = elapsedMicroseconds(start), readBefore = session->captureTime;
         int32_t result = module->render(module);
         // The render's own time, less the read of its present.
         session->renderTime += elapsedMicroseconds(start) - begun - (session->captureTime - readBefore);
+        ++session->frameNumber;
         ++session->framesRendered;
         if (session->writer)
             captureFrame(session, &captureWindow, start);
@@ -211,9 +348,13 @@ DWORD WINAPI visThread(void* parameter)
 {
     Session* session = (Session*)parameter;
     VisModule* module = session->module;
+    if (session->warming)
+        openSmallWindow(session);
     session->initResult = module->init(module);
-    if (session->initResult != 0)
+    if (session->initResult != 0) {
+        restoreWindowSize(session);
         return 0;   // the player unloads a plug-in whose init failed without calling quit
+    }
     const Options& options = *session->options;
     // No frame to play (--frames 0, as when only the track is saved): nothing to hear.
     if (!options.offline)
@@ -221,12 +362,15 @@ DWORD WINAPI visThread(void* parameter)
     InterlockedExchange(&playing, 1);
     playFrames(session);
     InterlockedExchange(&playing, 0);
+    if (session->initResult != 0)
+        return 0;   // init failed at the size configured, after the small window
     // The sound stops with the frames, however they ended.
     if (!options.offline)
         stopLiveClock(&session->live);
     session->presented = NULL;   // the silent frame after the track is not kept
     releaseFrameCapture(&session->capture);
     module->quit(module);
+    restoreWindowSize(session);   // a track that ended before frame K, or an interruption
     session->quitCalled = true;
     return 0;
 }
@@ -266,6 +410,13 @@ bool closeStream(FILE* stream)
     if (stream == stdout)
         return fflush(stream) == 0;
     return fclose(stream) == 0;
+}
+
+// The error for a --first-frame the track does not reach.
+std::string endsBeforeFirstFrame(const Options& options, long trackFrames)
+{
+    return "the track ends before frame " + std::to_string(options.firstFrame) + ": it has " +
+           std::to_string(trackFrames) + " frames";
 }
 
 }  // namespace
@@ -326,6 +477,17 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
     session.options = &options;
     session.track = track;
     session.module = module;
+    session.report = report;
+    session.library = library;
+    session.warming = options.firstFrame > 0;
+    long trackFrames = options.offline && track->lengthKnown()
+                           ? (long)offlineFrameCount(track->length(), track->sampleRate(),
+                                                     options.framesPerSecond)
+                           : -1;
+    if (trackFrames >= 0 && trackFrames <= options.firstFrame) {
+        fail(endsBeforeFirstFrame(options, trackFrames));
+        return 1;
+    }
     session.stream = openStream(options);
     if (!options.streamPath.empty() && !session.stream) {
         fail(options.streamPath + ": cannot create: " + strerror(errno));
@@ -333,10 +495,8 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
     }
     if (options.offline) {
         // A stream's length is known only when it ends: then the frame limit is the plan.
-        session.plannedFrames = track->lengthKnown()
-                                    ? (long)offlineFrameCount(track->length(), track->sampleRate(),
-                                                              options.framesPerSecond)
-                                    : options.maxFrames > 0 ? options.maxFrames : 0;
+        session.plannedFrames = trackFrames >= 0 ? trackFrames - options.firstFrame
+                                : options.maxFrames > 0 ? options.maxFrames : 0;
         if (options.maxFrames >= 0 && options.maxFrames < session.plannedFrames)
             session.plannedFrames = options.maxFrames;
     }
@@ -369,8 +529,11 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
     raw.height = options.rawHeight;
     FrameWriter* writer = session.stream ? new FrameWriter(session.stream, 4, raw) : NULL;
     session.writer = writer;
-    session.intercepted = writer && !options.readWindow &&
-                          interceptPresent(library, readPresented, &session);
+    // The frames before the first one written pass through the hook too, which decides
+    // whether they are presented at all.
+    session.intercepted = ((writer && !options.readWindow) || session.warming) &&
+                          interceptPresent(library, onPresent, &session);
+    session.readAtPresent = session.intercepted && writer && !options.readWindow;
     HANDLE thread = CreateThread(NULL, 0, visThread, &session, 0, NULL);
     if (!thread) {
         fail("cannot start the vis thread: " + systemErrorText(GetLastError()));
@@ -400,12 +563,21 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
              "; the plug-in is unloaded without quit");
         return 1;
     }
+    if (session.endedBeforeFirst) {
+        fail(endsBeforeFirstFrame(options, session.frameNumber));
+        return 1;
+    }
     fprintf(report, "vishost: %ld frames rendered; %s\n", session.framesRendered,
             session.ending.c_str());
+    // What came through, counted as it was read: whoever feeds the stream checks the frames
+    // against it (a container's stated length is only an estimate).
+    if (track->ended())
+        fprintf(report, "vishost: track: %llu sample frames at %d Hz\n",
+                (unsigned long long)track->end(), (int)track->sampleRate());
     if (session.stream)
         fprintf(report, "vishost: %ld frames captured into %s, read %s\n", framesWritten,
                 options.streamPath == "-" ? "standard output" : options.streamPath.c_str(),
-                session.intercepted ? "as presented" : "from the window");
+                session.readAtPresent ? "as presented" : "from the window");
     if (session.framesRendered > 0) {
         // Where a frame's time goes, for the benchmark. Render, capture and the wait for
         // a free picture add up on the vis thread; the stream's share (which includes

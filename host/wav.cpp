@@ -298,7 +298,8 @@ bool TrackReader::openMemory(const uint8_t* bytes, size_t size, std::string* rea
     read_ = [this, bytes, size](uint8_t* buffer, size_t wanted, std::string*) -> size_t {
         size_t at = (size_t)position_, left = size - at;
         size_t got = wanted < left ? wanted : left;
-        memcpy(buffer, bytes + at, got);
+        if (got > 0)   // an empty file may have no address at all
+            memcpy(buffer, bytes + at, got);
         return got;
     };
     return begin(reason);
@@ -358,7 +359,10 @@ bool TrackReader::findChunks(std::string* reason)
         uint64_t remaining = seekable_ ? sourceSize_ - position_ : anySize;
         if (toEnd && seekable_)
             size = remaining;
-        if (seekable_ && size > remaining) {
+        // A data chunk too short for one frame holds no audio however much of it is there:
+        // said so before its truncation, as a stream, which cannot see that yet, says it.
+        bool noFrame = isData && haveFormat && !toEnd && size < format_.blockAlign;
+        if (seekable_ && size > remaining && !noFrame) {
             *reason = truncated(chunk, size, remaining);
             return false;
         }

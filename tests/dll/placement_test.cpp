@@ -37,7 +37,8 @@ TEST_F(Placement, OpensOnAScreenAndKeepsTheStoredPlaceAndSize)
         {"above and left of it", -5000, -5000, 330, 250, work.left, work.top, 330, 250, 330, 250},
         {"at the largest coordinate", largest, largest, 320, 240,
          work.right - 320, work.bottom - 240, 320, 240, 320, 240},
-        {"off the screen and larger than it", 5000, 5000, 3000, 2000, work.left, work.top,
+        {"off the screen and larger than it", 5000, 5000, work.right - work.left + 1000,
+         work.bottom - work.top + 1000, work.left, work.top,
          work.right - work.left, work.bottom - work.top,
          work.right - work.left, work.bottom - work.top},
     };

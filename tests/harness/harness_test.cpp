@@ -82,9 +82,14 @@ TEST(PluginCopies, LoadFromAFolderOfTheirOwnAndLeaveNothingBehind)
     }
     EXPECT_FALSE(fileExists(folder));
 
-    // The player's window: hidden, of the class the name gives, so a search finds it.
+    // The player's window: hidden, of the class the name gives, so a search finds it
+    // (among those of other players in the same Wine session).
     EXPECT_FALSE(IsWindowVisible(host));
-    EXPECT_EQ(host, FindWindowA("Huewhirl harness host", "Huewhirl harness host"));
+    bool found = false;
+    for (HWND window = FindWindowExA(NULL, NULL, "Huewhirl harness host", "Huewhirl harness host"); window;
+         window = FindWindowExA(NULL, window, "Huewhirl harness host", "Huewhirl harness host"))
+        found = found || window == host;
+    EXPECT_TRUE(found);
     DestroyWindow(host);
 }
 

@@ -18,11 +18,12 @@ struct Presents {
     Picture picture;
 };
 
-void readAtPresent(void* context, HDC dc)
+bool readAtPresent(void* context, HDC dc)
 {
     Presents* presents = (Presents*)context;
     ++presents->count;
     presents->read = presents->read && readBackBuffer(dc, &presents->picture);
+    return true;
 }
 
 // The first pixel where two pictures differ, as text; empty when they are the same.
@@ -85,6 +86,58 @@ TEST(PresentCapture, ReadsEveryPixelTheWindowThenShows)
         }
         DestroyWindow(host);
     }
+}
+
+// Presents declined by the callback: the plug-in's SwapBuffers still succeeds, its frame
+// is read as drawn, and the window keeps showing the last frame presented.
+struct Declining {
+    int count = 0;
+    bool present = true;   // the answer for the next present
+    bool read = true;
+    Picture picture;
+};
+
+bool readAndDecline(void* context, HDC dc)
+{
+    Declining* presents = (Declining*)context;
+    ++presents->count;
+    presents->read = presents->read && readBackBuffer(dc, &presents->picture);
+    return presents->present;
+}
+
+TEST(PresentCapture, ADeclinedPresentLeavesTheWindowAsItWas)
+{
+    HWND host = createHostWindow("Huewhirl declined present host");
+    ASSERT_TRUE(host);
+    {
+        PluginCopy copy(host);
+        ASSERT_TRUE(copy.plugin.module);
+        Declining presents;
+        ASSERT_TRUE(interceptPresent(copy.plugin.library, readAndDecline, &presents));
+        VisModule* module = copy.plugin.module;
+        ASSERT_EQ(0, module->init(module));
+        HWND window = findPluginWindow(GetCurrentThreadId());
+        ASSERT_TRUE(window);
+        Picture shown, lastPresented;
+        // Presented, then declined twice (each frame another tint), then presented again.
+        const bool present[] = {true, false, false, true};
+        for (int frame = 0; frame < 4; ++frame) {
+            setSampledBins(module, 2);
+            presents.present = present[frame];
+            ASSERT_EQ(0, module->render(module));
+            ASSERT_EQ(frame + 1, presents.count);
+            ASSERT_TRUE(presents.read) << "frame " << frame;
+            if (present[frame])
+                lastPresented = presents.picture;
+            else
+                EXPECT_NE(lastPresented.rgb, presents.picture.rgb) << "frame " << frame << " is drawn anew";
+            ASSERT_TRUE(readClientPicture(window, &shown));
+            EXPECT_EQ("", firstDifference(lastPresented, shown)) << "frame " << frame;
+        }
+        module->quit(module);
+        releasePresent(copy.plugin.library);
+    }
+    DestroyWindow(host);
 }
 
 // Without a current context there is nothing to read; a library without the import is

@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <thread>
 
+#include "frames/frame_model.h"
+#include "host/demo_track.h"
 #include "host/frame_stream.h"
+#include "host/play_clock.h"
+#include "host/vis_data.h"
+#include "host/wav.h"
 #include "tests/host/run_host.h"
 
 namespace {
@@ -90,6 +95,197 @@ std::vector<std::string> namesIn(const std::string& folder)
     FindClose(search);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A copy of the DLL in a folder of its own, whose plugin.ini asks for this outer size.
+std::string dllWithWindow(const std::string& folder, int width, int height)
+{
+    std::string dll = folder + "vis_hwb3.dll", ini = folder + "plugin.ini";
+    if (!CopyFileA((programFolder() + "vis_hwb3.dll").c_str(), dll.c_str(), FALSE) ||
+        !WritePrivateProfileStringA("Huewhirl Build 3", "screen_w", std::to_string(width).c_str(), ini.c_str()) ||
+        !WritePrivateProfileStringA("Huewhirl Build 3", "screen_h", std::to_string(height).c_str(), ini.c_str()))
+        return "";
+    return dll;
+}
+
+const int demoFrames = demoSeconds * 25;   // at the offline clock's default rate
+
+// The frame state after each frame of the demo track, by the frame model's own arithmetic
+// over the spectrum the player gives the plug-in offline (one row, every channel mixed).
+std::vector<FrameState> demoFrameStates()
+{
+    Track demo = makeDemoTrack();
+    FrameState state = {0.0f, 0};
+    uint8_t spectrum[2][rowBytes] = {};
+    std::vector<FrameState> states;
+    for (int frame = 0; frame < demoFrames; ++frame) {
+        writeSpectrum(demo, offlinePosition(frame, demoSampleRate, 25), 1, spectrum);
+        computeFrame(&state, spectrum[0]);
+        states.push_back(state);
+    }
+    return states;
+}
+
+// The first frame whose angle wrapped: only there does it fall, as the loudness never
+// turns it back. -1 when it never wraps.
+int firstWrap(const std::vector<FrameState>& states)
+{
+    for (size_t frame = 1; frame < states.size(); ++frame)
+        if (states[frame].angle < states[frame - 1].angle)
+            return (int)frame;
+    return -1;
+}
+
+// The first frame in which two streams of frames of one size differ, as text; empty when
+// they are the same.
+std::string firstDifferentFrame(const std::string& got, const std::string& expected,
+                                size_t frameBytes, long firstFrame)
+{
+    if (got == expected)
+        return "";
+    for (size_t at = 0; at < got.size() && at < expected.size(); at += frameBytes)
+        if (got.compare(at, frameBytes, expected, at, frameBytes) != 0)
+            return "frame " + std::to_string(firstFrame + (long)(at / frameBytes)) + " differs";
+    return std::to_string(got.size() / frameBytes) + " frames, not " +
+           std::to_string(expected.size() / frameBytes);
+}
+
+bool hasLine(const std::string& text, const std::string& start)
+{
+    for (const std::string& line : linesOf(text))
+        if (line.compare(0, start.size(), start) == 0)
+            return true;
+    return false;
+}
+
+TEST(HostEndToEnd, ASplitRunWritesExactlyTheFramesOfTheRunFromTheStart)
+{
+    // The ranges start one frame in; at a colour phase of 2; at the first frame after the
+    // angle wrapped (the frame model's arithmetic finds it), in phase 1; and at a phase of
+    // 2 near the end, whose range runs to the track's end. Each range starts from a state
+    // no other start shares, so a warm-up one frame short or long, or one that left the
+    // state where a fresh DLL has it, shows.
+    std::vector<FrameState> states = demoFrameStates();
+    int wrap = firstWrap(states);
+    const long starts[] = {0, 1, 71, wrap + 1, 176};
+    ASSERT_GT(wrap + 1, 71) << "the demo's angle wraps too soon for these ranges";
+    ASSERT_LT(wrap + 1, 176) << "the demo's angle wraps too late for these ranges";
+    ASSERT_NE(0, (wrap + 1) % 3) << "the range after the wrap would start in colour phase 0";
+    const size_t ranges = sizeof starts / sizeof starts[0];
+
+    // The smallest window Wine makes of this style, and the default one, in outer pixels.
+    struct Size {
+        int width, height;
+    } sizes[] = {{136, 88}, {328, 264}};
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        std::string folder = freshFolder("split");
+        std::string dll = dllWithWindow(folder, size.width, size.height);
+        ASSERT_NE("", dll);
+        HostRun serial = runHost({"--plugin", dll, "--offline", "--stream", folder + "serial.ppm"});
+        ASSERT_EQ(0u, serial.exitCode) << serial.output << serial.errors;
+        // What the serial run's quit left: the window as configured.
+        const std::string settings = readFile(folder + "plugin.ini");
+        std::vector<Picture> pictures;
+        ASSERT_TRUE(framesIn(readFile(folder + "serial.ppm"), &pictures));
+        ASSERT_EQ((size_t)demoFrames, pictures.size());
+        // The serial run's frame stream as bare RGB, as --raw-size writes it.
+        std::string whole;
+        for (const Picture& picture : pictures)
+            whole.append(picture.rgb.begin(), picture.rgb.end());
+        const int width = pictures[0].width, height = pictures[0].height;
+        const size_t frameBytes = (size_t)width * height * 3;
+        std::string raw = std::to_string(width) + "x" + std::to_string(height);
+
+        for (size_t range = 0; range < ranges; ++range) {
+            long first = starts[range], end = range + 1 < ranges ? starts[range + 1] : demoFrames;
+            SCOPED_TRACE("frames " + std::to_string(first) + " to " + std::to_string(end - 1));
+            std::vector<std::string> arguments = {"--plugin", dll, "--offline", "--first-frame",
+                                                  std::to_string(first), "--raw-size", raw,
+                                                  "--stream", folder + "range.raw"};
+            if (range + 1 < ranges)
+                arguments.insert(arguments.end(), {"--frames", std::to_string(end - first)});
+            HostRun run = runHost(arguments);
+            ASSERT_EQ(0u, run.exitCode) << run.output << run.errors;
+            EXPECT_EQ("", firstDifferentFrame(readFile(folder + "range.raw"),
+                                              whole.substr(first * frameBytes, (end - first) * frameBytes),
+                                              frameBytes, first));
+            // The report counts the frames written; the warm-up has a line of its own.
+            std::string count = std::to_string(end - first);
+            EXPECT_TRUE(hasLine(run.output, "vishost: clock offline, 25 frames per second, " + count + " frames"))
+                << run.output;
+            EXPECT_TRUE(hasLine(run.output, "vishost: " + count + " frames rendered; ")) << run.output;
+            EXPECT_EQ(first > 0, hasLine(run.output, "vishost: reached frame " + std::to_string(first) + " in "))
+                << run.output;
+            // However the frames before the first were played, the plug-in keeps the size
+            // it was configured with.
+            EXPECT_EQ(settings, readFile(folder + "plugin.ini"));
+        }
+        if (!HasFailure())
+            removeTempFolder(folder);
+    }
+}
+
+TEST(HostEndToEnd, AFirstFrameTheTrackDoesNotReachIsAnError)
+{
+    // The demo track as a stream on standard input whose length shows only at its end, as
+    // the preview's decoder writes it: its RIFF and data sizes say "to the end".
+    std::string folder = freshFolder("first_frame_past_end");
+    std::string dll = dllWithWindow(folder, 200, 150);
+    ASSERT_NE("", dll);
+    std::string reason, stream = folder + "stream.wav";
+    ASSERT_TRUE(writeWavFile(stream, makeDemoTrack(), &reason)) << reason;
+    std::string bytes = readFile(stream);
+    ASSERT_EQ("data", bytes.substr(36, 4)) << "a WAV file with a plain 44-byte header";
+    bytes.replace(4, 4, "\xff\xff\xff\xff");
+    bytes.replace(40, 4, "\xff\xff\xff\xff");
+    ASSERT_TRUE(writeFile(stream, bytes));
+
+    struct Case {
+        const char* track;   // "-": the stream above on standard input
+        long firstFrame;
+        const char* error;   // empty: frames are written
+    } cases[] = {
+        {"", demoFrames, "vishost: the track ends before frame 200: it has 200 frames"},
+        {"", 5000, "vishost: the track ends before frame 5000: it has 200 frames"},
+        {"-", demoFrames, "vishost: the track ends before frame 200: it has 200 frames"},
+        {"-", 250, "vishost: the track ends before frame 250: it has 200 frames"},
+        // The last frame alone: a frame limit past the end writes what there is.
+        {"", demoFrames - 1, ""},
+        {"-", demoFrames - 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.track) + " from frame " + std::to_string(c.firstFrame));
+        std::vector<std::string> arguments = {"--plugin", dll, "--offline", "--first-frame",
+                                              std::to_string(c.firstFrame), "--frames", "5",
+                                              "--stream", folder + "frames.ppm"};
+        if (*c.track)
+            arguments.push_back(c.track);
+        HANDLE input = CreateFileA(stream.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, input);
+        HostRun run = runHost(arguments, NULL, input);
+        CloseHandle(input);
+        std::vector<Picture> pictures;
+        if (*c.error) {
+            EXPECT_EQ(1u, run.exitCode) << run.output << run.errors;
+            EXPECT_EQ(std::string(c.error) + "\n", run.errors);
+            EXPECT_FALSE(hasLine(run.output, "vishost: reached frame")) << run.output;
+            EXPECT_TRUE(readFile(folder + "frames.ppm").empty());
+        } else {
+            EXPECT_EQ(0u, run.exitCode) << run.output << run.errors;
+            EXPECT_TRUE(hasLine(run.output, "vishost: 1 frames rendered; the track ended")) << run.output;
+            ASSERT_TRUE(framesIn(readFile(folder + "frames.ppm"), &pictures));
+            EXPECT_EQ(1u, pictures.size());
+        }
+        // The window keeps the size configured, however far the frames went.
+        std::string ini = folder + "plugin.ini";
+        EXPECT_EQ(200u, GetPrivateProfileIntA("Huewhirl Build 3", "screen_w", 0, ini.c_str()));
+        EXPECT_EQ(150u, GetPrivateProfileIntA("Huewhirl Build 3", "screen_h", 0, ini.c_str()));
+        DeleteFileA((folder + "frames.ppm").c_str());
+    }
+    if (!HasFailure())
+        removeTempFolder(folder);
 }
 
 TEST(HostEndToEnd, PlaysTheDemoThroughTheRealPlugin)

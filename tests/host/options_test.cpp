@@ -29,6 +29,8 @@ std::string summary(const Options& o)
         << " progress=" << progress[(int)o.progress];
     if (o.rawWidth || o.rawHeight)
         out << " raw=" << o.rawWidth << "x" << o.rawHeight;
+    if (o.firstFrame)
+        out << " first=" << o.firstFrame;
     return out.str();
 }
 
@@ -57,6 +59,12 @@ TEST(HostOptions, GoodCommandLines)
          "plugin= track=- stream=- save= module=0 help=0 list=0 config=0 offline=1 silent=0 fps=25 frames=-1 progress=none raw=1920x1080"},
         {"--raw-size 1x16384 --stream f",
          "plugin= track= stream=f save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none raw=1x16384"},
+        {"--offline --first-frame 7500 --frames 2500 --stream - --raw-size 320x240 -",
+         "plugin= track=- stream=- save= module=0 help=0 list=0 config=0 offline=1 silent=0 fps=25 frames=2500 progress=none raw=320x240 first=7500"},
+        // The option may come before --offline; 0 is a run from the start, offline or not.
+        {"--first-frame 100000000 --offline",
+         "plugin= track= stream= save= module=0 help=0 list=0 config=0 offline=1 silent=0 fps=25 frames=-1 progress=none first=100000000"},
+        {"--first-frame 0 song.wav", "plugin= track=song.wav stream= save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none"},
         // A later value replaces an earlier one.
         {"--fps 10 --fps 1000 --stream a --stream b",
          "plugin= track= stream=b save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=1000 frames=-1 progress=none"},
@@ -97,6 +105,13 @@ TEST(HostOptions, BadCommandLinesSayWhatIsWrong)
         {"--stream - --raw-size 320x240x3", "bad value for --raw-size: '320x240x3'"},
         {"--stream - --raw-size x240", "bad value for --raw-size: 'x240'"},
         {"--raw-size 320x240", "--raw-size needs --stream"},
+        {"--offline --first-frame", "--first-frame needs a value"},
+        {"--offline --first-frame -1", "bad value for --first-frame: '-1'"},
+        {"--offline --first-frame 100000001", "bad value for --first-frame: '100000001'"},
+        {"--offline --first-frame 12k", "bad value for --first-frame: '12k'"},
+        {"--offline --first-frame ''", "bad value for --first-frame: ''"},
+        {"--first-frame 5", "--first-frame needs --offline"},
+        {"--silent --first-frame 5 song.wav", "--first-frame needs --offline"},
         {"a.wav b.wav", "only one track can be played: b.wav"},
         {"- a.wav", "only one track can be played: a.wav"},
         {"''", "an empty track name"},
@@ -107,6 +122,36 @@ TEST(HostOptions, BadCommandLinesSayWhatIsWrong)
         EXPECT_FALSE(parseOptions(words(c.line), &options, &error)) << c.line;
         EXPECT_EQ(c.error, error) << c.line;
     }
+}
+
+// A name may hold any character but a zero byte; the reason that shows it stays one line.
+TEST(HostOptions, AReasonShowingAnArgumentStaysOneLine)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* error;
+    } cases[] = {
+        {{"a.wav", "b\nc.wav"}, "only one track can be played: b\\nc.wav"},
+        {{"--fps", "2\r\n5"}, "bad value for --fps: '2\\r\\n5'"},
+        {{"--progress", "\tplain\x1b[2J\x7f"}, "bad value for --progress: '\\tplain\\x1B[2J\\x7F'"},
+        {{"--bo\ngus", "value"}, "--bo\\ngus: no such option"},
+        {{"--\x01"}, "--\\x01: no such option"},
+        {{"--raw-size", "1\n"}, "bad value for --raw-size: '1\\n'"},
+        // What is no control character is shown as given.
+        {{"a.wav", "Z:\\m\xc3\xbasica \"x\".wav"}, "only one track can be played: Z:\\m\xc3\xbasica \"x\".wav"},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        std::string error;
+        EXPECT_FALSE(parseOptions(c.arguments, &options, &error)) << c.error;
+        EXPECT_EQ(c.error, error);
+    }
+    // Names that are taken are kept byte for byte.
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parseOptions({"--stream", "frames\n.ppm", "song\t1.wav"}, &options, &error)) << error;
+    EXPECT_EQ("frames\n.ppm", options.streamPath);
+    EXPECT_EQ("song\t1.wav", options.trackPath);
 }
 
 TEST(HostOptions, TheReportMovesAsideForFramesOnStandardOutput)

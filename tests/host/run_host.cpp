@@ -34,7 +34,8 @@ static std::string quoted(const std::string& argument)
     return result + "\"";
 }
 
-HostRun runHost(const std::vector<std::string>& arguments, HANDLE standardOutput)
+HostRun runHost(const std::vector<std::string>& arguments, HANDLE standardOutput,
+                HANDLE standardInput)
 {
     HostRun run = {~0u, "", ""};
     std::string folder = freshFolder("run");
@@ -47,10 +48,13 @@ HostRun runHost(const std::vector<std::string>& arguments, HANDLE standardOutput
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    HANDLE given = NULL;
+    HANDLE given = NULL, input = NULL;
     if (standardOutput)
         DuplicateHandle(GetCurrentProcess(), standardOutput, GetCurrentProcess(), &given, 0,
                         TRUE, DUPLICATE_SAME_ACCESS);
+    if (standardInput && DuplicateHandle(GetCurrentProcess(), standardInput, GetCurrentProcess(),
+                                         &input, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        startup.hStdInput = input;
     startup.hStdOutput = standardOutput ? given : inheritableFile(outputPath);
     startup.hStdError = inheritableFile(errorsPath);
     PROCESS_INFORMATION process = {};
@@ -60,6 +64,8 @@ HostRun runHost(const std::vector<std::string>& arguments, HANDLE standardOutput
                                   &process) != 0;
     CloseHandle(startup.hStdOutput);
     CloseHandle(startup.hStdError);
+    if (input)
+        CloseHandle(input);
     EXPECT_TRUE(started) << command;
     if (started) {
         // A generous bound: a hung host fails the test instead of blocking the run.

@@ -19,5 +19,6 @@ std::string freshFolder(const std::string& name);
 
 // Starts vishost.exe with these arguments (each quoted) and waits for it to end. Given a
 // handle, its standard output goes there instead (the handle stays the caller's), and
-// `output` stays empty.
-HostRun runHost(const std::vector<std::string>& arguments, HANDLE standardOutput = NULL);
+// `output` stays empty; given an input handle, it reads its standard input from there.
+HostRun runHost(const std::vector<std::string>& arguments, HANDLE standardOutput = NULL,
+                HANDLE standardInput = NULL);

@@ -483,6 +483,61 @@ TEST(TrackReader, AStreamIsReadForwardsAndHeldToItsDeclaredSize)
     }
 }
 
+// A stream of these bytes that gives at most `piece` bytes a read.
+ByteReader piecewise(const std::vector<uint8_t>& bytes, size_t piece)
+{
+    auto at = std::make_shared<size_t>(0);
+    return [bytes, piece, at](uint8_t* buffer, size_t size, std::string*) -> size_t {
+        size_t got = std::min({size, piece, bytes.size() - *at});
+        memcpy(buffer, bytes.data() + *at, got);
+        *at += got;
+        return got;
+    };
+}
+
+// A file read from memory and the same bytes read as a stream, whole or a byte a read, fail
+// with the same reason, whichever fault the reader meets first.
+TEST(TrackReader, AStreamFailsForTheReasonTheFileInMemoryDoes)
+{
+    std::vector<uint8_t> data(40, 1);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* reason;
+    } cases[] = {
+        {"data declaring less than a frame, cut short",
+         riff({chunk("fmt ", fmtBody(Fmt())), chunkDeclaring("data", {0xFF}, 3)}),
+         "no audio: the data chunk holds no whole sample frame"},
+        {"data declaring less than a frame", simpleWav(Fmt(), {1, 2, 3}),
+         "no audio: the data chunk holds no whole sample frame"},
+        {"data cut short", riff({chunk("fmt ", fmtBody(Fmt())), chunkDeclaring("data", data, 100)}),
+         "truncated: the 'data' chunk declares 100 bytes but only 40 follow"},
+        {"a chunk before the format cut short", riff({chunkDeclaring("LIST", data, 50)}),
+         "truncated: the 'LIST' chunk declares 50 bytes but only 40 follow"},
+        {"the format cut short", riff({chunkDeclaring("fmt ", fmtBody(Fmt()), 20)}),
+         "truncated: the 'fmt ' chunk declares 20 bytes but only 16 follow"},
+        {"streamed data without a whole frame",
+         riff({chunk("fmt ", fmtBody(Fmt())), chunkDeclaring("data", {1, 2}, 0xFFFFFFFF)}),
+         "no audio: the data chunk holds no whole sample frame"},
+    };
+    auto readAll = [](TrackReader* reader, bool opened, std::string reason) {
+        return opened && reader->advance(0, UINT64_MAX, &reason) ? std::string("read") : reason;
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        TrackReader memory;
+        bool opened = memory.openMemory(c.file.data(), c.file.size(), &reason);
+        EXPECT_EQ(c.reason, readAll(&memory, opened, reason)) << c.name << ", from memory";
+        for (size_t piece : {c.file.size(), (size_t)1}) {
+            TrackReader stream;
+            reason.clear();
+            opened = stream.openReader(piecewise(c.file, piece), &reason);
+            EXPECT_EQ(c.reason, readAll(&stream, opened, reason))
+                << c.name << ", as a stream in pieces of " << piece;
+        }
+    }
+}
+
 // A file of the given size whose data runs to its end, made sparse: a large size costs no
 // disk space.
 bool makeSparseWav(const std::string& path, uint64_t size)

@@ -15,11 +15,11 @@ from pathlib import Path
 import pytest
 
 import plan
+import wine
 from plan import windows_path as windows
 
 PROJECT = Path(__file__).resolve().parents[3]
 RUN = PROJECT / "scripts" / "run"
-SLOT = PROJECT / "build" / "windows" / "wineprefix-preview-1"
 
 
 def run(bin_folder, *arguments, **settings):
@@ -264,29 +264,17 @@ class Running:
         return status
 
 
-def programs_of_slot():
-    """The processes of the first preview prefix: its Wine server and programs."""
+def marked(marker):
+    """The processes that carry a run's marker in their environment: the run and every
+    program it started, and nothing of the shared session's keeper, which gets none."""
     found = []
     for process in Path("/proc").iterdir():
         try:
-            if f"WINEPREFIX={SLOT}\0".encode() in (process / "environ").read_bytes():
+            if f"HUEWHIRL_TEST_RUN={marker}\0".encode() in (process / "environ").read_bytes():
                 found.append(int(process.name))
         except (OSError, ValueError):
             continue
-    return found
-
-
-def displays_of(parent):
-    """The virtual displays a program started."""
-    found = []
-    for process in Path("/proc").iterdir():
-        try:
-            status = (process / "status").read_text()
-        except OSError:
-            continue
-        if re.search(r"^Name:\tXvfb$", status, re.M) and re.search(rf"^PPid:\t{parent}$", status, re.M):
-            found.append(int(process.name))
-    return found
+    return [pid for pid in found if alive(pid)]
 
 
 def alive(pid):
@@ -296,24 +284,99 @@ def alive(pid):
         return False
 
 
-def test_runs_that_wait_for_a_prefix_leave_the_running_one_alone(bin_folder, scratch, long_track):
-    out = scratch / "previews" / "running"
-    running = Running(bin_folder, "--out", out, "--make", "mp4", long_track(120))
-    running.wait_for("Making the preview of")
-    # Interrupted while it waits.
-    waiting = Running(bin_folder, "--out", scratch / "previews" / "waiting", long_track(120))
-    time.sleep(1)
-    assert waiting.process.poll() is None, "".join(waiting.lines)
-    waiting.process.send_signal(signal.SIGINT)
-    assert waiting.end() == 130
-    # Timed out while it waits.
-    timed = Running(bin_folder, "--out", scratch / "previews" / "waiting", long_track(120),
-                    env=dict(os.environ, HUEWHIRL_PREVIEW_WAIT="1"))
-    assert timed.end() == 1
-    assert timed.lines[-1] == f"scripts/run: another preview has held {SLOT} for 1 s\n"
-    assert not (scratch / "previews" / "waiting").exists()
-    assert running.end() == 0, "".join(running.lines)
-    assert abs(float(probe(out / "preview.mp4", "v:0", "stream=duration")) - 120) <= 0.05
+def prefixes():
+    """The Wine prefixes in the build: folders Wine has made a registry in."""
+    return sorted(path.parent.name for path in (PROJECT / "build" / "windows").glob("*/system.reg"))
+
+
+def keeper():
+    return wine.keeper_state(wine.project_prefix(PROJECT))
+
+
+@pytest.fixture
+def virtual_display():
+    """A display as a desktop's would be, for a live run."""
+    reader, writer = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
+                              pass_fds=[writer], stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(writer)
+    with os.fdopen(reader) as number:
+        name = f":{number.readline().strip()}"
+    yield name
+    server.terminate()
+    server.wait()
+
+
+def test_previews_at_once_and_a_live_run_share_one_prefix_and_an_interruption_ends_only_its_own(
+        bin_folder, scratch, long_track, demo, virtual_display):
+    def marking(name, **more):
+        return dict(os.environ, HUEWHIRL_TEST_RUN=name, **more)
+    before = prefixes()
+    # Long enough to play on while the live run comes and goes.
+    kept = Running(bin_folder, "--out", scratch / "previews" / "kept", "--make", "mp4", long_track(300),
+                   env=marking("kept"))
+    apart = scratch / "previews" / "apart"      # where the stopped run's work folder was
+    stopped = Running(bin_folder, "--out", apart / "stopped", long_track(600), env=marking("stopped"))
+    for running in (kept, stopped):
+        running.wait_for("playing: ")
+    session = keeper()
+    assert session, "no shared session while two previews play"
+    live = subprocess.run([str(RUN), "--bin", str(bin_folder), "--live", "--silent", "--seconds", "2", str(demo)],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120,
+                          env=marking("live", DISPLAY=virtual_display))
+    assert live.returncode == 0, live.stderr
+    # Both previews played on while the live run came and went in the same session.
+    assert kept.process.poll() is None and stopped.process.poll() is None, "".join(kept.lines + stopped.lines)
+    others = marked("kept")
+    stopped_programs = marked("stopped")
+    assert len(stopped_programs) > 2 and len(others) > 2
+    stopped.process.send_signal(signal.SIGINT)
+    assert stopped.end() == 130
+    until = time.monotonic() + 10      # a Wine program told to end takes a moment
+    while marked("stopped") and time.monotonic() < until:
+        time.sleep(0.1)
+    assert marked("stopped") == []
+    assert [pid for pid in others if not alive(pid)] == []
+    assert keeper() == session
+    assert work_folders(apart) == []
+    assert not (apart / "stopped").exists()
+    assert kept.end() == 0, "".join(kept.lines)
+    assert abs(float(probe(scratch / "previews" / "kept" / "preview.mp4", "v:0", "stream=duration")) - 300) <= 0.05
+    assert "wineprefix" in prefixes() and prefixes() == before
+
+
+def test_players_at_once_on_the_shared_display_capture_exactly_what_one_alone_does(bin_folder, scratch):
+    """Their windows lie over one another at the same place; each capture reads its own
+    player's back buffer at the present, so none sees another's pixels."""
+    def player(name):
+        copy = wine.private_copy(bin_folder / "vis_hwb3.dll", scratch / "overlap" / name, (328, 264))
+        return subprocess.Popen([str(PROJECT / "scripts" / "wine-run"), str(wine.project_prefix(PROJECT)),
+                                 str(bin_folder / "vishost.exe"), "--plugin", windows(copy), "--offline",
+                                 "--frames", "150", "--stream", windows(copy.parent / "frames.ppm")],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    (scratch / "overlap").mkdir()
+    alone = player("alone")
+    assert alone.wait(timeout=120) == 0, alone.stderr.read()
+    together = [player(f"together{number}") for number in range(4)]
+    for each in together:
+        assert each.wait(timeout=120) == 0, each.stderr.read()
+    frames = [(scratch / "overlap" / name / "frames.ppm").read_bytes()
+              for name in ["alone"] + [f"together{number}" for number in range(4)]]
+    width, height = map(int, frames[0].split(b"\n")[1].split())
+    assert len(frames[0]) == 150 * (len(f"P6\n{width} {height}\n255\n") + width * height * 3)
+    assert all(each == frames[0] for each in frames[1:])
+
+
+def test_a_player_wine_cannot_start_is_named_with_wines_own_line(scratch, bin_folder):
+    broken = scratch / "broken-bin"
+    broken.mkdir()
+    shutil.copyfile(bin_folder / "vis_hwb3.dll", broken / "vis_hwb3.dll")
+    (broken / "vishost.exe").write_text("not a program")
+    done = run(broken, "--out", scratch / "previews" / "broken", "--seconds", "1")
+    assert done.returncode == 1
+    last = done.stderr.splitlines()[-1]
+    assert last.startswith("scripts/run: the stand-in player does not start under Wine: "), done.stderr
+    assert len(last) > len("scripts/run: the stand-in player does not start under Wine: ") + 5
 
 
 def test_an_interrupted_preview_ends_everything_it_started_and_keeps_the_last(bin_folder, scratch, long_track,
@@ -321,18 +384,17 @@ def test_an_interrupted_preview_ends_everything_it_started_and_keeps_the_last(bi
     out = scratch / "previews" / "interrupted"
     shutil.copytree(demo_preview[0], out)
     before = digests(out)
-    running = Running(bin_folder, "--out", out, long_track(60))
+    running = Running(bin_folder, "--out", out, long_track(60), env=dict(os.environ, HUEWHIRL_TEST_RUN="alone"))
     running.wait_for("playing: ")
-    started = programs_of_slot() + displays_of(running.process.pid)
-    assert len(started) > 1
+    assert len(marked("alone")) > 2
     running.process.send_signal(signal.SIGINT)
     assert running.end() == 130
     assert digests(out) == before
     assert work_folders(out.parent) == []
-    until = time.monotonic() + 10      # a Wine server told to end takes a moment
-    while any(alive(pid) for pid in started) and time.monotonic() < until:
+    until = time.monotonic() + 10      # a Wine program told to end takes a moment
+    while marked("alone") and time.monotonic() < until:
         time.sleep(0.1)
-    assert [pid for pid in started if alive(pid)] == []
+    assert marked("alone") == []
 
 
 def test_a_track_longer_than_half_an_hour_makes_a_whole_preview(bin_folder, scratch, demo):
@@ -346,3 +408,192 @@ def test_a_track_longer_than_half_an_hour_makes_a_whole_preview(bin_folder, scra
     assert done.returncode == 0, done.stderr
     assert "(48000 frames at 25 per second" in done.stdout
     assert problems(track, out, 10, (128, 64)) == []
+
+
+def encode(source, target, *settings):
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", str(source), *settings, str(target)], check=True)
+
+
+def samples_decoded(track, *reading):
+    """The sample frames ffmpeg decodes from a track, and their rate."""
+    rate = int(probe(track, "a:0", "stream=sample_rate"))
+    channels = int(probe(track, "a:0", "stream=channels"))
+    pcm = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", *reading, "-i", str(track), "-map", "0:a:0",
+                          "-f", "s16le", "-c:a", "pcm_s16le", "-"], capture_output=True, check=True).stdout
+    return len(pcm) // 2 // channels, rate
+
+
+def chained_ogg(scratch, demo):
+    """Three Vorbis streams one after another in one file, as the concat demuxer joins them
+    with -c copy: the container's length and its last time stamp fall short of the sound by
+    a few frames (each stream's first samples overlap the last one's stamps)."""
+    listing = scratch / "chained.txt"
+    pieces = []
+    for number, (start, seconds) in enumerate([(0, 1.1), (2, 1.2), (4, 1.3)]):
+        piece = scratch / f"piece{number}.ogg"
+        encode(demo, piece, "-ss", str(start), "-t", str(seconds), "-ac", "1", "-ar", "8000", "-c:a", "libvorbis")
+        pieces.append(f"file '{piece}'\n")
+    listing.write_text("".join(pieces))
+    track = scratch / "chained.ogg"
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", str(listing),
+                    "-c", "copy", str(track)], check=True)
+    return track, samples_decoded(track)
+
+
+def wav_said_short(scratch, demo):
+    """The demo track with RIFF and data sizes that say a quarter of its sound."""
+    data = bytearray(demo.read_bytes())
+    assert data[36:40] == b"data"
+    told = (len(data) - 44) // 4 // 4 * 4
+    data[4:8], data[40:44] = (36 + told).to_bytes(4, "little"), told.to_bytes(4, "little")
+    track = scratch / "said-short.wav"
+    track.write_bytes(data)
+    return track, ((len(data) - 44) // 4, 44100)
+
+
+def flac_said_short(scratch, demo):
+    """A FLAC file whose STREAMINFO says a quarter of the sound's samples."""
+    track = scratch / "said-short.flac"
+    encode(demo, track, "-c:a", "flac")
+    data = bytearray(track.read_bytes())
+    assert data[:4] == b"fLaC"
+    fields = int.from_bytes(data[18:26], "big")
+    total = fields & (1 << 36) - 1
+    data[18:26] = (fields - total + total // 4).to_bytes(8, "big")
+    track.write_bytes(data)
+    return track, samples_decoded(track)
+
+
+def mp3_cut_short(scratch, demo):
+    """An MP3 cut in the middle of a frame, its header saying eight seconds."""
+    whole = scratch / "whole.mp3"
+    encode(demo, whole, "-c:a", "libmp3lame")
+    track = scratch / "cut-short.mp3"
+    track.write_bytes(whole.read_bytes()[:30001])
+    return track, samples_decoded(track)
+
+
+def test_the_sound_that_comes_through_decides_the_length_of_a_whole_preview(bin_folder, scratch, demo):
+    """Whatever the container or a header says, a preview is of all the sound ffmpeg
+    decodes: one frame per 1/25 s of it, video and sound both that long."""
+    made = [make(scratch, demo) for make in (chained_ogg, wav_said_short, flac_said_short, mp3_cut_short)]
+    said = {track.name: float(probe(track, "a:0", "format=duration")) for track, _ in made}
+    # Each file says otherwise than it holds, by a frame or more.
+    assert all(abs(said[track.name] - samples / rate) >= 0.04 for track, (samples, rate) in made), said
+    out = scratch / "previews" / "sound-decides"
+    done = run(bin_folder, "--out", out, "--size", "128x64", "--make", "mp4,strip", "--jobs", 4,
+               *[track for track, _ in made])
+    assert done.returncode == 0, done.stderr
+    found = {}
+    for (track, (samples, rate)), name in zip(made, plan.folder_names([track.name for track, _ in made])):
+        frames = plan.sound_frames(samples, rate)
+        video = out / name / "preview.mp4"
+        seen = (int(probe(video, "v:0", "stream=nb_frames")), float(probe(video, "v:0", "stream=duration")),
+                float(probe(video, "a:0", "stream=duration")))
+        if seen[:2] != (frames, frames / 25) or abs(seen[2] - samples / rate) > 0.05:
+            found[track.name] = f"video of {seen[0]} frames, {seen[1]} s, sound {seen[2]} s for {samples} samples at {rate} Hz"
+        if not re.search(rf"^    {re.escape(name)}/ +{re.escape(str(track))} \({frames} frames\)$", done.stdout, re.M):
+            found[track.name] = f"not said to be {frames} frames"
+    assert found == {}, done.stdout
+
+
+def test_a_track_named_like_an_option_or_by_dots_alone_makes_its_preview(bin_folder, scratch, demo):
+    """"--" ends the options; a name that gives no folder name of its own ("..mp3" would
+    give the output folder itself, ".mp3" a hidden one) gets a safe one."""
+    folder = scratch / "odd names"
+    folder.mkdir()
+    for name in ("-x.flac", "..mp3", ".mp3"):
+        encode(demo, folder / name, "-t", "1", "-f", "flac" if name.endswith("flac") else "mp3")
+    out = scratch / "previews" / "odd"
+    done = subprocess.run([str(RUN), "--bin", str(bin_folder), "--preview", "--out", str(out), "--make", "mp4",
+                           "--", "-x.flac", "..mp3", ".mp3"], cwd=folder, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert sorted(path.name for path in out.iterdir()) == ["-x", "mp3", "mp3-2"]
+    for name, track in (("-x", "-x.flac"), ("mp3", "..mp3"), ("mp3-2", ".mp3")):
+        assert sorted(path.name for path in (out / name).iterdir()) == [".huewhirl-preview", "preview.mp4"]
+        assert re.search(rf"^    {re.escape(name)}/ +{re.escape(str(folder / track))} \(\d+ frames\)$", done.stdout, re.M)
+    # One track after "--" is a preview of its own, in the folder given.
+    single = scratch / "previews" / "dash"
+    done = subprocess.run([str(RUN), "--bin", str(bin_folder), "--out", str(single), "--make", "mp4",
+                           "--", "-x.flac"], cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert (single / "preview.mp4").exists()
+
+
+def test_making_a_preview_again_keeps_what_a_user_put_in_its_folder(bin_folder, scratch, demo, demo_preview):
+    out = scratch / "previews" / "again"
+    shutil.copytree(demo_preview[0], out)
+    (out / "notes.txt").write_text("the good part is at 0:05\n")
+    shutil.copyfile(out / "preview.mp4", out / "take 1.mp4")
+    (out / "stills").mkdir()
+    shutil.copyfile(out / "strip.png", out / "stills" / "strip.png")
+    kept = {name: hashlib.md5((out / name).read_bytes()).hexdigest()
+            for name in ("notes.txt", "take 1.mp4", "stills/strip.png")}
+    done = run(bin_folder, "--out", out, "--seconds", 1, "--make", "mp4", demo)
+    assert done.returncode == 0, done.stderr
+    assert {name: hashlib.md5((out / name).read_bytes()).hexdigest() for name in kept} == kept
+    # The new preview in place of the last, whose files not made again are gone.
+    assert sorted(path.name for path in out.iterdir()) == [
+        ".huewhirl-preview", "notes.txt", "preview.mp4", "stills", "take 1.mp4"]
+    assert abs(float(probe(out / "preview.mp4", "v:0", "stream=duration")) - 1) <= 0.05
+    assert work_folders(out.parent) == []
+
+
+def marked(marker):
+    """The processes that carry the marker in their environment."""
+    found = []
+    for process in Path("/proc").iterdir():
+        try:
+            if marker.encode() in (process / "environ").read_bytes().split(b"\0"):
+                found.append(int(process.name))
+        except (OSError, ValueError):
+            continue
+    return [pid for pid in found if alive(pid)]
+
+
+def test_an_encoder_that_stops_reading_fails_the_preview_with_its_cause_and_leaves_nothing_running(
+        bin_folder, scratch, long_track, demo_preview):
+    # The video's encoder takes a little and then nothing, its input still open: an ffmpeg
+    # before the real one on the PATH sleeps in its place.
+    shims = scratch / "stalling-encoder"
+    shims.mkdir()
+    (shims / "ffmpeg").write_text('#!/bin/sh\ncase " $* " in *" libx264 "*) exec sleep 600 ;; esac\n'
+                                  'exec /usr/bin/ffmpeg "$@"\n')
+    (shims / "ffmpeg").chmod(0o755)
+    out = scratch / "previews" / "stalled"
+    shutil.copytree(demo_preview[0], out)
+    before = digests(out)
+    marker = f"HUEWHIRL_TEST_MARK={os.getpid()}.stalled"
+    environment = dict(os.environ, PATH=f"{shims}:{os.environ['PATH']}", HUEWHIRL_STALL_SECONDS="2",
+                       **dict([marker.split("=")]))
+    running = Running(bin_folder, "--out", out, "--size", "128x64", long_track(60), env=environment)
+    try:
+        status = running.process.wait(timeout=180)
+    except subprocess.TimeoutExpired:
+        running.process.send_signal(signal.SIGINT)     # all it started ends with it
+        running.end()
+        pytest.fail("the preview still waits for its encoder after 180 s")
+    running.end()
+    errors = "".join(running.lines)
+    assert status == 1, errors
+    assert running.lines[-1] == ("scripts/run: the video's encoder (ffmpeg) took nothing for 2 s "
+                                 "(it stopped reading); no preview made\n"), errors
+    # The player stopped at once, far from the track's 1500 frames.
+    rendered = int(re.search(r"^vishost: (\d+) frames rendered; the frame stream was closed$", errors, re.M)[1])
+    assert rendered < 1500
+    assert digests(out) == before
+    assert work_folders(out.parent) == []
+    until = time.monotonic() + 10      # a Wine server told to end takes a moment
+    while marked(marker) and time.monotonic() < until:
+        time.sleep(0.1)
+    assert marked(marker) == []
+
+
+@pytest.mark.parametrize("name, value", [("HUEWHIRL_PREVIEW_WAIT", "abc"), ("HUEWHIRL_STALL_SECONDS", "0")])
+def test_a_bad_setting_is_named_on_one_line_before_anything_starts(bin_folder, scratch, demo, name, value):
+    out = scratch / "previews" / "bad-setting"
+    done = run(bin_folder, "--out", out, demo, env=dict(os.environ, **{name: value}))
+    assert done.returncode == 2
+    assert re.fullmatch(rf"scripts/run: {name} is '{value}'; it takes a number of seconds \([^)]*\)\n", done.stderr)
+    assert not out.exists()

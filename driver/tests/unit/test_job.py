@@ -13,6 +13,7 @@ REPORT = ["vishost: plug-in Z:\\w\\vis_hwb3.dll, module 0: Huewhirl Build 3",
 STREAMED = ["vishost: track (standard input): 44100 Hz, 2 channels, length known when it ends",
             "vishost: clock offline, 25 frames per second, until the track ends"]
 ENDED = ["vishost: 200 frames rendered; the track ended",
+         "vishost: track: 352800 sample frames at 44100 Hz",
          "vishost: 200 frames captured into standard output",
          "vishost: per frame: render 0.8 ms, capture 0.6 ms, stream 0.4 ms",
          "vishost: quit called on the vis thread", "vishost: plug-in unloaded"]
@@ -32,13 +33,30 @@ def outcome(statuses=None, reasons=None, lines=REPORT + ENDED, **rest):
 
 @pytest.mark.parametrize("case, expected", [
     (outcome(), None),
-    (outcome(expected=201), None),      # the track's length and the player's count may round apart
+    # The sound that came through implies one frame more (or fewer) than were made: exact.
+    (outcome(expected=201), "the stand-in player delivered 200 of 201 frames; no preview made"),
+    (outcome(expected=199), "the stand-in player delivered 200 of 199 frames; no preview made"),
+    # Every frame made and handed on, but not all of them encoded.
+    (outcome(encoded=200), None),
+    (outcome(encoded=198), "the video's encoder took 198 of 200 frames; no preview made"),
+    # A player that ended cleanly without reading the sound to its end.
+    (outcome(lines=REPORT + ["vishost: 68 frames rendered; the plug-in's window closed"], expected=None,
+             delivered=68),
+     "the stand-in player stopped before the end of the sound (the plug-in's window closed); no preview made"),
+    (outcome(lines=[], expected=None), "the stand-in player stopped before the end of the sound; no preview made"),
     # A full disk: the encoder that refused the stream is the cause, not the player it stopped.
     (outcome({"player": 1, "encoder": 1}, {"encoder": FULL}, REPORT + CUT_OFF, broken="encoder", delivered=32),
      f"encoding failed: {FULL}{WHERE}"),
     (outcome({"player": 1, "gif": 1, "encoder": 1}, {"gif": FULL, "encoder": "Invalid data"},
              REPORT + CUT_OFF, broken="gif", delivered=32),
      f"making the GIF failed: {FULL}{WHERE}"),
+    # An encoder that stopped reading, ended after the stall time: that is the cause, not
+    # its status, nor the player's it stopped.
+    (outcome({"player": 1, "encoder": -9}, {"encoder": "no reason given"}, REPORT + CUT_OFF, stalled="encoder",
+             stall_seconds=2.5, delivered=32),
+     "the video's encoder (ffmpeg) took nothing for 2.5 s (it stopped reading); no preview made"),
+    (outcome({"player": 1, "gif": -9}, {"gif": "no reason given"}, REPORT + CUT_OFF, stalled="gif", delivered=32),
+     "the GIF's encoder (ffmpeg) took nothing for 30 s (it stopped reading); no preview made"),
     # An encoder that failed only at its end (the trailer on a full disk).
     (outcome({"encoder": 1}, {"encoder": FULL}), f"encoding failed: {FULL}{WHERE}"),
     (outcome({"gif": 1}, {"gif": "Invalid argument"}), f"making the GIF failed: Invalid argument{WHERE}"),
@@ -81,30 +99,55 @@ def test_a_preview_is_complete_or_names_its_cause(case, expected):
     assert job.cause(case, "/t.flac", "/m") == expected
 
 
-def test_a_complete_preview_replaces_the_last_and_keeps_previews_of_other_tracks(tmp_path):
+def tree(folder):
+    """Every file under a folder, by its path inside it, with its text."""
+    return {str(path.relative_to(folder)): path.read_text() for path in sorted(folder.rglob("*")) if path.is_file()}
+
+
+@pytest.mark.parametrize("before, made, after", [
+    # The first preview: the folder is the work folder, renamed.
+    (None, {"preview.mp4": "new", "strip.png": "new"},
+     {plan.MARKER: "", "preview.mp4": "new", "strip.png": "new"}),
+    ({}, {"preview.mp4": "new"}, {plan.MARKER: "", "preview.mp4": "new"}),
+    # The last preview's files are replaced, or go when not made again; everything else
+    # stays as it was: the previews of other tracks, a user's notes, copies and folders.
+    ({plan.MARKER: "", "preview.mp4": "old", "preview.gif": "old", "strip.png": "old",
+      "album-song/" + plan.MARKER: "", "album-song/preview.mp4": "other",
+      "notes.txt": "mine", "take 1.mp4": "old, kept", ".hidden": "mine", "extras/preview.gif": "mine",
+      ".preview.abcd/preview.mp4": "being made"},
+     {"preview.mp4": "new", "strip.png": "new"},
+     {plan.MARKER: "", "preview.mp4": "new", "strip.png": "new",
+      "album-song/" + plan.MARKER: "", "album-song/preview.mp4": "other",
+      "notes.txt": "mine", "take 1.mp4": "old, kept", ".hidden": "mine", "extras/preview.gif": "mine",
+      ".preview.abcd/preview.mp4": "being made"}),
+])
+def test_a_complete_preview_replaces_the_last_and_keeps_everything_else(tmp_path, before, made, after):
     out = tmp_path / "preview"
-    for folder in (out, out / "album-song"):
-        folder.mkdir()
-        (folder / plan.MARKER).touch()
-        (folder / "preview.mp4").write_text("old")
-    (out / "notes").mkdir()      # not a preview: goes with the old one
+    if before is not None:
+        out.mkdir()
+        for name, text in before.items():
+            (out / name).parent.mkdir(parents=True, exist_ok=True)
+            (out / name).write_text(text)
     work = tmp_path / ".preview.new"
     work.mkdir()
-    (work / "preview.mp4").write_text("new")
+    for name, text in made.items():
+        (work / name).write_text(text)
     job.put_in_place(work, out)
     assert not work.exists()
-    assert (out / "preview.mp4").read_text() == "new"
-    assert (out / plan.MARKER).exists()
-    assert (out / "album-song" / "preview.mp4").read_text() == "old"
-    assert not (out / "notes").exists()
+    assert tree(out) == after
 
 
-@pytest.mark.parametrize("decoded_us, frames", [
-    (None, 200),              # the decoder gave no figure: the plan stands
-    (8_000_000, 200),
-    (3_210_000, 81),          # a file cut short: what was there, not what its header says
-    (9_000_001, 226),         # a header that says less than there is
+@pytest.mark.parametrize("lines, frames", [
+    (REPORT + ENDED, 200),
+    (["vishost: track: 352801 sample frames at 44100 Hz"], 201),    # a partial last frame counts
+    # Six chained Vorbis streams whose container said 1930.504 s (48,263 frames).
+    (["vishost: track: 85139584 sample frames at 44100 Hz"], 48266),
+    (["vishost: track: 29600 sample frames at 8000 Hz"], 93),
+    (["vishost: track: 0 sample frames at 8000 Hz"], 0),
+    # No word that the stream was read to its end, or none that makes sense.
+    (REPORT + ["vishost: 200 frames rendered; the plug-in's window closed"], None),
+    (["vishost: track: 352800 sample frames at 0 Hz"], None),
+    (["vishost: track (standard input): 44100 Hz, 2 channels, 8.00 s"], None),
 ])
-def test_the_frames_expected_are_the_decoded_lengths(decoded_us, frames):
-    part = plan.plan_part(plan.Track("t", "t", 44100, 2, 8_000_000), "0", 0, None, 250)
-    assert job.expected_frames(part, decoded_us) == frames
+def test_the_frames_expected_are_the_sound_that_came_through(lines, frames):
+    assert job.sound_frames(lines) == frames

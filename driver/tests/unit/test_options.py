@@ -1,5 +1,7 @@
 """The command line: what each option takes, the messages for what it does not, the exit
 statuses, and the defaults."""
+import re
+
 import pytest
 
 import options
@@ -27,6 +29,11 @@ import preview
     (["--live", "--silent"], "silent", True),
     (["a.mp3", "--size", "200x150", "b.ogg"], "tracks", ["a.mp3", "b.ogg"]),
     (["--start", "1", "--start", "2"], "start_us", 2000000),   # the last one counts
+    # "--" ends the options: what follows is a track, whatever its name.
+    (["--preview", "--", "-x.flac", "--size", "--", "-"], "tracks", ["-x.flac", "--size", "--", "-"]),
+    (["a.mp3", "--", "--help"], "tracks", ["a.mp3", "--help"]),
+    (["--", "--live"], "mode", "auto"),
+    (["--out", "--", "a.mp3"], "out", "--"),                  # a value is still a value
 ])
 def test_each_option_sets_its_value(arguments, field, value):
     assert getattr(options.parse(arguments), field) == value
@@ -58,6 +65,7 @@ def test_defaults():
     (["--frobnicate"], "unknown option --frobnicate", True),
     (["-"], "unknown option -", True),
     (["--live", "a.mp3", "b.mp3"], "--live plays one track, not 2", False),
+    (["--live", "--", "-a.mp3", "-b.mp3"], "--live plays one track, not 2", False),
 ])
 def test_a_bad_command_line_gets_one_line_and_status_2(arguments, message, usage, capsys):
     assert preview.main(arguments) == 2
@@ -72,8 +80,9 @@ def test_help_goes_to_standard_output_with_status_0(capsys):
     assert preview.main(["--size", "200x150", "--help", "--size", "1x1"]) == 0
     out, err = capsys.readouterr()
     assert out == options.USAGE and err == ""
-    # The size's range is stated.
+    # The size's range is stated, and how to end the options.
     assert "from 128x64 to 3840x2160" in out
+    assert re.search(r"^  --  +ends the options", out, re.M)
 
 
 def test_missing_programs_are_named_before_anything_starts(tmp_path, capsys):
@@ -103,3 +112,31 @@ def test_a_live_run_plays_a_private_copy_of_the_dll_with_sound_unless_silent(arg
 ])
 def test_a_live_run_cuts_a_part_only_when_one_is_chosen(arguments, partial):
     assert preview.live_part(options.parse(["--live", *arguments])) == partial
+
+
+@pytest.mark.parametrize("environment, found", [
+    ({}, {"wait_seconds": 600, "stall_seconds": 30}),
+    ({"HUEWHIRL_PREVIEW_WAIT": "", "HUEWHIRL_STALL_SECONDS": ""}, {"wait_seconds": 600, "stall_seconds": 30}),
+    ({"HUEWHIRL_PREVIEW_WAIT": "0", "HUEWHIRL_STALL_SECONDS": "0.5"}, {"wait_seconds": 0, "stall_seconds": 0.5}),
+    ({"HUEWHIRL_PREVIEW_WAIT": "1.25", "HUEWHIRL_STALL_SECONDS": "3600"},
+     {"wait_seconds": 1.25, "stall_seconds": 3600}),
+])
+def test_settings_come_from_the_environment(environment, found):
+    assert options.settings(environment) == found
+
+
+@pytest.mark.parametrize("name, value, rule", [
+    ("HUEWHIRL_PREVIEW_WAIT", "abc", "0 or more, default 600"),
+    ("HUEWHIRL_PREVIEW_WAIT", "-1", "0 or more, default 600"),
+    ("HUEWHIRL_PREVIEW_WAIT", "1e3", "0 or more, default 600"),
+    ("HUEWHIRL_PREVIEW_WAIT", " 5", "0 or more, default 600"),
+    ("HUEWHIRL_STALL_SECONDS", "0", "above 0, default 30"),
+    ("HUEWHIRL_STALL_SECONDS", "0.0", "above 0, default 30"),
+    ("HUEWHIRL_STALL_SECONDS", "inf", "above 0, default 30"),
+])
+def test_a_bad_setting_gets_one_line_naming_it_and_status_2(name, value, rule, monkeypatch, capsys, tmp_path):
+    monkeypatch.setenv(name, value)
+    # Before anything else is looked at or started.
+    assert preview.main(["--bin", str(tmp_path), "--preview", "a.mp3"]) == 2
+    out, err = capsys.readouterr()
+    assert (out, err) == ("", f"scripts/run: {name} is '{value}'; it takes a number of seconds ({rule})\n")

@@ -19,6 +19,10 @@ SONG = Track("/music/song.flac", "/music/song.flac", 44100, 2, 8_000_000)
     (["a/song.mp3", "b/song.mp3"], ["song", "song-2"]),
     (["live.at.home.wav", "noext"], ["live.at.home", "noext"]),
     (["Song.mp3", "song.mp3"], ["Song", "song"]),
+    # Never the folder itself, its parent or a hidden folder (the work folders are hidden).
+    (["..mp3", ".mp3", "/m/....", "/m/.preview.abc.flac", "a/.hidden.ogg"],
+     ["mp3", "mp3-2", "track", "preview.abc", "hidden"]),
+    (["-x.flac", "a/-x.ogg"], ["-x", "-x-2"]),
 ])
 def test_several_tracks_get_distinct_folders_named_after_them(tracks, names):
     assert plan.folder_names(tracks) == names
@@ -56,10 +60,26 @@ def test_the_decoder_gives_what_the_player_takes(rate, channels, extra):
     part = plan.plan_part(track, "2", 2_000_000, 3_500_000, 250)
     assert plan.decoder_command(track, part) == [
         "ffmpeg", "-nostdin", "-v", "error", "-ss", "2.000000", "-t", "3.500000", "-i", "/t.wav",
-        "-map", "0:a:0", "-c:a", "pcm_s16le", *extra, "-f", "wav", "-"]
+        "-map", "0:a:0", "-af", "asetpts=N/SR/TB", "-c:a", "pcm_s16le", *extra, "-f", "wav", "-"]
     assert "-ss" not in plan.decoder_command(track)
-    # Its progress, on a descriptor of its own, tells the length decoded.
-    assert plan.decoder_command(track, part, 9)[-3:] == ["-", "-progress", "pipe:9"]
+
+
+@pytest.mark.parametrize("start_us, seconds_us, cut", [
+    (0, None, ["-ss", "0.000000"]),
+    (2_000_000, None, ["-ss", "2.000000"]),
+    (0, 3_500_000, ["-ss", "0.000000", "-t", "3.500000"]),
+    # Past the container's length: what was asked for, should the sound go on further.
+    (2_000_000, 9_000_000, ["-ss", "2.000000", "-t", "9.000000"]),
+])
+def test_the_sound_is_cut_only_where_a_length_was_asked_for(start_us, seconds_us, cut):
+    """The container's length only estimates the sound (chained Ogg streams, a short
+    header): the decoder and the video's sound go to the end of the sound unless --seconds."""
+    track = Track("t", "/t.ogg", 44100, 2, 8_000_000, ("-ignore_length", "1"))
+    part = plan.plan_part(track, "s", start_us, seconds_us, 250)
+    sound = plan.encoder_command(track, part, "/w", ("mp4",), 7, (320, 240))
+    for command in (plan.decoder_command(track, part), sound[sound.index("-", sound.index("-i")):]):
+        assert command[command.index("-ss"):command.index("-i")] == [*cut, "-ignore_length", "1"]
+        assert command[command.index("-af") + 1] == "asetpts=N/SR/TB"
 
 
 @pytest.mark.parametrize("minutes", [32, 120, 720])

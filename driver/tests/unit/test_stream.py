@@ -1,9 +1,10 @@
 """The frame stream between the player and the encoders: bare frames counted wherever the
 player's writes split them, the GIF's copy cut exactly after its clip, the rest still read
 when no encoder takes it, a stream that ends within a frame refused, and an encoder that
-goes stopping the stream at once. Over real pipes, as the player and ffmpeg use them."""
+goes, or stops reading, stopping the stream at once. Over real pipes, as the player and ffmpeg use them."""
 import os
 import threading
+import time
 
 import pytest
 
@@ -134,3 +135,78 @@ def test_the_strip_gets_its_frames_from_within_the_stream(whole):
     assert got["clip"] == data[:100 * FRAME]
     assert got["strip"] == data[540 * FRAME:548 * FRAME]
     assert got.get("encoded", data) == data
+
+
+def relay_with_stall(data, outputs, readers, stall_seconds):
+    """As run_with_readers, with the relay's bound on waiting for an output; returns the
+    relay, whether the player saw its reader go, and the outputs on_stall named."""
+    source, player = os.pipe()
+    refused, told = [], []
+
+    def play():
+        try:
+            for at in range(0, len(data), 4096):
+                os.write(player, data[at:at + 4096])
+        except BrokenPipeError:
+            refused.append(True)
+        os.close(player)
+
+    threads = [threading.Thread(target=play), *(threading.Thread(target=reader) for reader in readers)]
+    for thread in threads:
+        thread.start()
+    relay = Relay(source, outputs, FrameCounter(WIDTH, HEIGHT), stall_seconds, told.append)
+    running = threading.Thread(target=relay.run, daemon=True)
+    running.start()
+    running.join(timeout=30)
+    assert not running.is_alive(), "the relay still waits"
+    return relay, refused, told, threads
+
+
+@pytest.mark.parametrize("stalling", [
+    "encoder",     # the whole stream, moved by splice
+    "gif",         # a clip, written from what was read
+])
+def test_an_encoder_that_stops_reading_without_closing_ends_the_stream_after_the_stall_time(stalling):
+    data = frames(200_000)   # far more than the pipes hold
+    outputs, readers, got, held = [], [], {}, []
+    for name, count in (("encoder", None), ("gif", 100_000)):
+        output, descriptor = pipe_output(name, count)
+        outputs.append(output)
+        if name == stalling:
+            # Reads a little, then nothing, its end of the pipe still open.
+            readers.append(lambda d=descriptor: held.append(os.read(d, 100)))
+            held.append(descriptor)
+        else:
+            readers.append(lambda d=descriptor, n=name: read_all(d, got, n))
+    began = time.monotonic()
+    relay, refused, told, threads = relay_with_stall(data, outputs, readers, 0.3)
+    waited = time.monotonic() - began
+    assert (relay.stalled, relay.broken, relay.error, told) == (stalling, None, None, [stalling])
+    assert 0.3 <= waited < 30
+    # Everything it held is closed: the player's next write fails, the others see their end.
+    for thread in threads:
+        thread.join(timeout=30)
+        assert not thread.is_alive()
+    assert refused and not any(output.open for output in outputs)
+    assert relay.counter.frames < 200_000
+    os.close(held[0])
+
+
+def test_an_encoder_that_reads_slowly_is_waited_for():
+    data = frames(20_000)
+    encoder, encoded = pipe_output("encoder")
+    got = {}
+
+    def slow():
+        data_read = b""
+        while chunk := os.read(encoded, 65536):
+            data_read += chunk
+            time.sleep(0.05)
+        os.close(encoded)
+        got["encoded"] = data_read
+
+    relay, refused, told, threads = relay_with_stall(data, [encoder], [slow], 0.5)
+    for thread in threads:
+        thread.join()
+    assert (relay.stalled, relay.counter.frames, refused, told) == (None, 20_000, [], [])
+    assert got["encoded"] == data

@@ -3,17 +3,18 @@
 // whose buffers are reused: the player fills a free one and hands it over; the writer
 // writes them in the order handed over, each as one PPM picture, or as its bare RGB bytes
 // where every frame has one size known to the reader. Platform-free.
+//
+// No wait is without end: a write that stands for the stall timeout (a reader that stopped
+// taking frames without closing) ends the writing, and the writer thread, stuck in that
+// write, is left with the state it shares by reference, which lives until it has ended.
 #pragma once
 
 #include <stdint.h>
 #include <stdio.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "harness/ppm.h"
 
@@ -25,48 +26,42 @@ struct RawSize {
 
 class FrameWriter {
 public:
-    // Starts the writer on `stream`, which it alone writes to until finish().
-    FrameWriter(FILE* stream, int slots, RawSize raw = RawSize());
+    // Starts the writer on `stream`, which it alone writes to until finish(). A write that
+    // takes longer than `stall` is given up on.
+    FrameWriter(FILE* stream, int slots, RawSize raw = RawSize(),
+                std::chrono::milliseconds stall = std::chrono::seconds(30));
     ~FrameWriter();
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
 
-    // The picture to fill next: waits while every one is still being written. Null once a
-    // write has failed (nothing more will be written).
+    // The picture to fill next: waits while every one is still being written, for as long
+    // as the write under way has stood less than the stall timeout. Null once a write has
+    // failed or stalled (nothing more will be written).
     Picture* claim();
     // Hands the claimed picture to the writer, after the ones handed over before it.
     void publish();
-    // A write failed: the stream refused data. Set by the writer as soon as it happens.
-    bool failed() const { return failed_.load(); }
+    // A write failed or stalled: nothing more will be written.
+    bool failed() const;
+    // A write stood for the stall timeout: the stream's reader took nothing for that long.
+    // The stream is then still the writer thread's (it may wake in that write): it must be
+    // left open, neither flushed nor closed.
+    bool stalled() const;
     // Why a raw frame was refused ("frame N is W x H, not W x H"); empty otherwise. Read
     // after finish().
-    const std::string& refused() const { return refused_; }
-    // Waits until every picture handed over is written and ends the writer thread; false
-    // when a write failed. The stream itself is left open.
+    std::string refused() const;
+    // Waits until every picture handed over is written, the write under way standing no
+    // longer than the stall timeout, and ends the writer thread (or, stalled, leaves it);
+    // false when a write failed or stalled. The stream itself is left open.
     bool finish();
 
-    long written() const { return written_; }
+    long written() const;
     // Microseconds, summed over the frames: the writer's own work (writing, with any wait
     // for the stream's reader), and the player's waits in claim() for a free picture.
-    uint64_t writeTime() const { return writeTime_; }
-    uint64_t claimWait() const { return claimWait_; }
+    uint64_t writeTime() const;
+    uint64_t claimWait() const;
+
+    struct State;
 
 private:
-    void run();
-    bool write(const Picture& picture);
-
-    FILE* stream_;
-    RawSize raw_;
-    std::string refused_;
-    std::vector<Picture> ring_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    size_t next_ = 0;        // the next picture the writer writes
-    size_t filled_ = 0;      // pictures handed over and not yet written
-    bool claimed_ = false;
-    bool stopping_ = false;
-    std::atomic<bool> failed_{false};
-    long written_ = 0;
-    uint64_t writeTime_ = 0, claimWait_ = 0;
-    std::thread thread_;
+    std::shared_ptr<State> state_;   // shared with the writer thread
 };

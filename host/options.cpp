@@ -34,6 +34,10 @@ const char usage[] =
     "  --capture WAY      how frames are read: present (default: from the plug-in's back\n"
     "                     buffer as it presents, or from the window where it presents\n"
     "                     otherwise) or window (always the window, through GDI)\n"
+    "  --stall-timeout SECONDS\n"
+    "                     a frame stream whose reader takes nothing for this long (it\n"
+    "                     stopped reading without closing) ends the run with status 1\n"
+    "                     (default 30; decimals allowed)\n"
     "  --progress KIND    show progress on standard error: terminal (one line, updated)\n"
     "                     or plain (a few lines)\n"
     "  --save-track FILE  write the whole track as a 16-bit WAV file first, then play it\n"
@@ -74,10 +78,23 @@ bool parseNumber(const std::string& text, long lowest, long highest, long* value
     return true;
 }
 
+// Seconds, a whole or decimal number (as the driver's settings are), over 0 and at most a
+// day.
+bool parseSeconds(const std::string& text, double* seconds)
+{
+    char* end = NULL;
+    double parsed = strtod(text.c_str(), &end);
+    if (text.empty() || *end || text[0] == ' ' || !(parsed > 0 && parsed <= 86400))
+        return false;
+    *seconds = parsed;
+    return true;
+}
+
 bool isValueOption(const std::string& option)
 {
     for (const char* name : {"--plugin", "--module", "--fps", "--frames", "--stream", "--progress",
-                             "--save-track", "--capture", "--raw-size", "--first-frame"})
+                             "--save-track", "--capture", "--raw-size", "--first-frame",
+                             "--stall-timeout"})
         if (option == name)
             return true;
     return false;
@@ -168,6 +185,8 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
             options->maxFrames = number;
         else if (option == "--first-frame" && (good = parseNumber(value, 0, 100000000, &number)))
             options->firstFrame = number;
+        else if (option == "--stall-timeout")
+            good = parseSeconds(value, &options->stallSeconds);
         else if (!isValueOption(option)) {
             *error = shown(option) + ": no such option";
             return false;

@@ -28,6 +28,7 @@ struct Options {
     Progress progress = Progress::none;
     bool readWindow = false;     // --capture window: every frame read through GDI
     int32_t rawWidth = 0, rawHeight = 0;   // --raw-size: bare RGB frames of this size
+    double stallSeconds = 30;    // --stall-timeout: a frame stream taking nothing this long fails
 };
 
 extern const char usage[];

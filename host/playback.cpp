@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "harness/capture.h"
@@ -31,7 +33,7 @@ struct WindowSizeKeys {
 // only after the vis thread has ended.
 struct Session {
     const Options* options;
-    TrackReader* track;          // holds the frames the coming frame needs
+    std::shared_ptr<TrackReader> track;   // holds the frames the coming frame needs
     std::string trackError;      // why the track could not be read to its end
     VisModule* module;
     FILE* stream;                // captured frames go here; null: no capture
@@ -56,12 +58,17 @@ struct Session {
     uint64_t renderTime, captureTime;   // microseconds, summed over the frames
     std::string ending;          // why the frame loop stopped
     bool interrupted;            // stopped by stopPlaying (Ctrl-C)
-    LiveClock live;              // real time: the sound and the clock that follows it
+    LiveClock* live;             // real time: the sound, the clock that follows it and the
+                                 // track's reader, which may outlive the session
     Track liveFrames;            // real time: the frames the coming frame shows
 };
 
 // Set while a frame loop runs, and by stopPlaying; read by the loop on each pass.
 volatile LONG playing, stopAsked;
+// Set when a stalled frame stream is left to the writer thread.
+volatile LONG streamLeftToWriter;
+// Set once the frame loop has ended: what is left of the vis thread is quick.
+volatile LONG framesOver;
 
 // The delay the plug-in asks for between frames, re-read every pass; hostile values are
 // kept within reason.
@@ -233,7 +240,7 @@ bool finishWarmUp(Session* session, const LARGE_INTEGER& start)
 void playFrames(Session* session)
 {
     const Options& options = *session->options;
-    TrackReader* track = session->track;
+    TrackReader* track = session->track.get();
     VisModule* module = session->module;
     HWND captureWindow = NULL;
     uint64_t lastShown = 0;
@@ -271,8 +278,8 @@ void playFrames(Session* session)
             frames = &track->window();
             ended = read && track->ended() && position >= track->end();
         } else {
-            position = livePosition(&session->live, &played);
-            read = readLiveFrames(&session->live, position, waveformFrames, &session->liveFrames,
+            position = livePosition(session->live, &played);
+            read = readLiveFrames(session->live, position, waveformFrames, &session->liveFrames,
                                   &ended, &session->trackError);
             frames = &session->liveFrames;
         }
@@ -326,7 +333,8 @@ void playFrames(Session* session)
             return;
         }
         if (session->streamFailed) {
-            session->ending = "the frame stream was closed";
+            session->ending = session->writer->stalled() ? "the frame stream stalled"
+                                                         : "the frame stream was closed";
             return;
         }
         // The offline clock moves by frames, not by time: nothing to wait for.
@@ -356,17 +364,20 @@ DWORD WINAPI visThread(void* parameter)
         return 0;   // the player unloads a plug-in whose init failed without calling quit
     }
     const Options& options = *session->options;
+    // Ctrl-C is taken from here on: the clock's start waits a moment for the track at most.
+    InterlockedExchange(&playing, 1);
     // No frame to play (--frames 0, as when only the track is saved): nothing to hear.
     if (!options.offline)
-        startLiveClock(&session->live, session->track, options.silent || options.maxFrames == 0);
-    InterlockedExchange(&playing, 1);
+        session->live = startLiveClock(session->track, options.silent || options.maxFrames == 0);
     playFrames(session);
     InterlockedExchange(&playing, 0);
+    InterlockedExchange(&framesOver, 1);
     if (session->initResult != 0)
         return 0;   // init failed at the size configured, after the small window
     // The sound stops with the frames, however they ended.
     if (!options.offline)
-        stopLiveClock(&session->live);
+        stopLiveClock(session->live);
+    session->live = NULL;
     session->presented = NULL;   // the silent frame after the track is not kept
     releaseFrameCapture(&session->capture);
     module->quit(module);
@@ -375,13 +386,39 @@ DWORD WINAPI visThread(void* parameter)
     return 0;
 }
 
-// Keeps the main UI thread answering its messages until the vis thread has ended.
-void waitForThread(HANDLE thread)
+// Seconds as a person writes them: 30, 2.5.
+std::string secondsText(double seconds)
 {
+    char text[32];
+    snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+// Keeps the main UI thread answering its messages until the vis thread has ended: as long
+// as the frames play, and once they stop (or are asked to) for `bound` microseconds at
+// most. False, with the cause said, when it did not end or cannot be waited for: the
+// thread may still use everything play() holds.
+bool waitForThread(HANDLE thread, uint64_t bound)
+{
+    LARGE_INTEGER stopped = {};
+    bool stopping = false;
     for (;;) {
-        DWORD woken = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT);
-        if (woken != WAIT_OBJECT_0 + 1)
-            return;
+        DWORD woken = MsgWaitForMultipleObjects(1, &thread, FALSE, 100, QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0)
+            return true;
+        if (woken == WAIT_FAILED) {
+            fail("cannot wait for the vis thread: " + systemErrorText(GetLastError()));
+            return false;
+        }
+        if (!stopping && (stopAsked || framesOver)) {
+            stopping = true;
+            QueryPerformanceCounter(&stopped);
+        }
+        if (stopping && elapsedMicroseconds(stopped) > bound) {
+            fail("the vis thread has not ended " + secondsText(bound / 1e6) +
+                 " s after the frames stopped");
+            return false;
+        }
         MSG message;
         while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
             TranslateMessage(&message);
@@ -434,6 +471,11 @@ uint64_t elapsedMicroseconds(const LARGE_INTEGER& start)
     return (uint64_t)(now.QuadPart - start.QuadPart) * 1000000u / frequency;
 }
 
+bool frameStreamLeftToWriter()
+{
+    return streamLeftToWriter != 0;
+}
+
 bool stopPlaying()
 {
     if (!playing)
@@ -466,8 +508,8 @@ void prepareModule(VisModule* module, HMODULE library, HWND mainWindow, const Tr
     module->dllInstance = library;
 }
 
-int play(const Options& options, TrackReader* track, HMODULE library, VisModule* module,
-         HWND mainWindow, FILE* report)
+int play(const Options& options, const std::shared_ptr<TrackReader>& track, HMODULE library,
+         VisModule* module, HWND mainWindow, FILE* report)
 {
     if (!module->init || !module->render || !module->quit) {
         fail(options.pluginPath + ": the module lacks an init, render or quit entry");
@@ -527,7 +569,11 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
     RawSize raw;
     raw.width = options.rawWidth;
     raw.height = options.rawHeight;
-    FrameWriter* writer = session.stream ? new FrameWriter(session.stream, 4, raw) : NULL;
+    FrameWriter* writer =
+        session.stream
+            ? new FrameWriter(session.stream, 4, raw,
+                              std::chrono::milliseconds((int64_t)(options.stallSeconds * 1000)))
+            : NULL;
     session.writer = writer;
     // The frames before the first one written pass through the hook too, which decides
     // whether they are presented at all.
@@ -543,17 +589,27 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
         closeStream(session.stream);
         return 1;
     }
-    waitForThread(thread);
+    // A stalled frame stream holds the vis thread for the stall timeout at most, and
+    // what is left after the frames (the sound's feeder, quit) a few seconds.
+    if (!waitForThread(thread, (uint64_t)((options.stallSeconds + 10) * 1e6))) {
+        // Nothing it may use can be freed, nor can play() return: the process ends here.
+        fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
     CloseHandle(thread);
     if (session.intercepted)
         releasePresent(library);
     bool written = !writer || writer->finish();
+    bool stalled = writer && writer->stalled();
     uint64_t streamTime = writer ? writer->writeTime() : 0, claimWait = writer ? writer->claimWait() : 0;
     long framesWritten = writer ? writer->written() : 0;
     std::string refused = writer ? writer->refused() : std::string();
     delete writer;
     session.streamFailed = !written;
-    bool streamClosed = closeStream(session.stream);
+    // A stalled stream is still the writer thread's, which may wake in its write.
+    bool streamClosed = stalled || closeStream(session.stream);
+    if (stalled)
+        InterlockedExchange(&streamLeftToWriter, 1);
 
     if (options.progress == Progress::terminal && options.offline &&
         session.plannedFrames <= 0 && session.framesRendered > 0)
@@ -599,6 +655,10 @@ int play(const Options& options, TrackReader* track, HMODULE library, VisModule*
     }
     if (!refused.empty()) {
         fail(refused);
+        return 1;
+    }
+    if (stalled) {
+        fail("the frame stream took nothing for " + secondsText(options.stallSeconds) + " s");
         return 1;
     }
     if (session.interrupted)

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 
 #include "host/options.h"
@@ -26,8 +27,14 @@ void prepareModule(VisModule* module, HMODULE library, HWND mainWindow, const Tr
 
 // Plays the track through the module, reading it as it plays, and reports on `report`;
 // returns the exit status (130 when stopPlaying ended it).
-int play(const Options& options, TrackReader* track, HMODULE library, VisModule* module,
-         HWND mainWindow, FILE* report);
+// The track is shared: in real time a reader thread of its own keeps it until it ends.
+int play(const Options& options, const std::shared_ptr<TrackReader>& track, HMODULE library,
+         VisModule* module, HWND mainWindow, FILE* report);
+
+// True once play() left a stalled frame stream to its writer thread, which may still be in
+// a write to it: the process must then end without the C runtime's exit, which flushes
+// every stream and would wait for that one for ever.
+bool frameStreamLeftToWriter();
 
 // Asks the frame loop to stop as closing the plug-in's window does (the sound stops, quit
 // is called); from any thread, such as a console control handler. False when no frame

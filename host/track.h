@@ -34,3 +34,30 @@ inline size_t copyTrackFrames(const Track& track, uint64_t first, size_t count, 
            copied * (size_t)track.channels * sizeof(int16_t));
     return copied;
 }
+
+// Adds the frames of `read` that `held` does not have yet to its end, and lets go of the
+// held frames before `keep`. A gap between the two (frames no one needed, as when the
+// picture ran ahead of a late decoder) starts the held frames anew at read's. How the
+// frames a reader thread reads ahead are published to those who copy them.
+inline void appendTrackFrames(Track* held, const Track& read, uint64_t keep)
+{
+    size_t channels = (size_t)held->channels;
+    uint64_t heldEnd = held->start + frameCount(*held);
+    uint64_t readEnd = read.start + frameCount(read);
+    if (read.start > heldEnd) {
+        held->samples.clear();
+        held->start = heldEnd = read.start;
+    }
+    if (readEnd > heldEnd)
+        held->samples.insert(held->samples.end(),
+                             read.samples.begin() + (ptrdiff_t)((heldEnd - read.start) * channels),
+                             read.samples.end());
+    heldEnd = held->start + frameCount(*held);
+    if (keep > heldEnd)
+        keep = heldEnd;
+    if (keep > held->start) {
+        held->samples.erase(held->samples.begin(),
+                            held->samples.begin() + (ptrdiff_t)((keep - held->start) * channels));
+        held->start = keep;
+    }
+}

@@ -73,16 +73,33 @@ void listModules(const Plugin& plugin)
         printf("module %u: %s\n", (unsigned)index, textOrNone(plugin.modules[index]->description));
 }
 
+// Standard input read straight from its handle, without the C runtime's buffer and lock: a
+// read of a decoder that sends nothing may never return, and the process must still be
+// able to end around it.
+ByteReader standardInput()
+{
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    return [input](uint8_t* buffer, size_t size, std::string* error) -> size_t {
+        DWORD got = 0;
+        if (ReadFile(input, buffer, (DWORD)size, &got, NULL))
+            return got;
+        DWORD code = GetLastError();
+        if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF)
+            *error = "cannot read: " + systemErrorText(code);
+        return 0;   // a pipe whose writer has closed: the end
+    };
+}
+
 // Opens the track to be read as it plays. A track to be saved is written whole first,
 // then played from the saved file (a stream can be read only once).
-bool openTrack(const Options& options, std::unique_ptr<TrackReader>* track)
+bool openTrack(const Options& options, std::shared_ptr<TrackReader>* track)
 {
     std::string reason;
     std::string name = options.trackPath == "-" ? "standard input" : options.trackPath;
     track->reset(new TrackReader);
     if (options.trackPath.empty())
         (*track)->openTrack(makeDemoTrack());
-    else if (options.trackPath == "-" ? !(*track)->openStream(stdin, &reason)
+    else if (options.trackPath == "-" ? !(*track)->openReader(standardInput(), &reason)
                                       : !(*track)->openFile(options.trackPath, anySize, &reason)) {
         fail(name + ": " + reason);
         return false;
@@ -103,7 +120,8 @@ bool openTrack(const Options& options, std::unique_ptr<TrackReader>* track)
 }
 
 // Runs the chosen module: its configure command from the main UI thread, or playback.
-int runModule(const Options& options, const Plugin& plugin, TrackReader* track, FILE* report)
+int runModule(const Options& options, const Plugin& plugin,
+              const std::shared_ptr<TrackReader>& track, FILE* report)
 {
     if (options.moduleIndex >= (int32_t)plugin.modules.size()) {
         fail(options.pluginPath + ": has no module " + std::to_string(options.moduleIndex));
@@ -157,7 +175,8 @@ int runPlayer(int argc, char** argv)
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 
     // A track that cannot be read is reported before the plug-in is even loaded.
-    std::unique_ptr<TrackReader> track;
+    // Shared: a reader thread of the live clock's may hold it past the run.
+    std::shared_ptr<TrackReader> track;
     if (!options.list && !options.config && !openTrack(options, &track))
         return 1;
     Plugin plugin = {};
@@ -167,10 +186,14 @@ int runPlayer(int argc, char** argv)
     if (options.list)
         listModules(plugin);
     else
-        status = runModule(options, plugin, track.get(), report);
+        status = runModule(options, plugin, track, report);
     FreeLibrary(plugin.library);
     if ((status == 0 || status == 130) && !options.list)
         fprintf(report, "vishost: plug-in unloaded\n");
+    if (frameStreamLeftToWriter()) {
+        fflush(report);   // never the stream: with frames on standard output it is standard error
+        TerminateProcess(GetCurrentProcess(), (UINT)status);
+    }
     return status;
 }
 

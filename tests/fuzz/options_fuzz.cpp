@@ -29,7 +29,7 @@ std::string summary(const Options& o)
     std::ostringstream out;
     out << o.pluginPath << '\0' << o.trackPath << '\0' << o.streamPath << '\0' << o.saveTrackPath
         << '\0' << o.moduleIndex << ' ' << o.help << o.list << o.config << o.offline << o.silent
-        << ' ' << o.framesPerSecond << ' ' << o.maxFrames << ' ' << o.firstFrame << ' ' << (int)o.progress << ' '
+        << ' ' << o.framesPerSecond << ' ' << o.maxFrames << ' ' << o.firstFrame << ' ' << o.stallSeconds << ' ' << (int)o.progress << ' '
         << o.readWindow << ' ' << o.rawWidth << 'x' << o.rawHeight;
     return out.str();
 }
@@ -76,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CHECK(options.firstFrame >= 0 && options.firstFrame <= 100000000 &&
               (options.firstFrame == 0 || options.offline),
           "--first-frame out of range or without --offline");
+    CHECK(options.stallSeconds > 0 && options.stallSeconds <= 86400, "--stall-timeout out of range");
     CHECK(options.progress == Progress::none || options.progress == Progress::terminal ||
               options.progress == Progress::plain,
           "--progress of no kind");

@@ -2,8 +2,22 @@
 // player runs ahead by at most the ring; the first refused write stops it.
 #include "host/frame_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "host/frame_stream.h"
 
@@ -138,6 +152,175 @@ TEST(FrameWriter, RawFramesAreTheirBytesAloneAndAnotherSizeStopsIt)
     }
     EXPECT_EQ(expected, contents(stream));
     fclose(stream);
+}
+
+// A pipe whose reading end the test holds: the writer's stream is its other end, and what
+// the test reads (or does not) is what the encoder would take.
+struct Pipe {
+    int reading = -1;
+    FILE* writing = nullptr;
+
+    Pipe()
+    {
+        int ends[2];
+#ifdef _WIN32
+        if (_pipe(ends, 4096, _O_BINARY) != 0)
+            return;
+#else
+        if (pipe(ends) != 0)
+            return;
+#endif
+        reading = ends[0];
+        writing = fdopen(ends[1], "wb");
+    }
+    // Takes up to `size` bytes; 0 once the writing end is closed.
+    size_t take(size_t size)
+    {
+        std::vector<char> bytes(size);
+#ifdef _WIN32
+        int got = _read(reading, bytes.data(), (unsigned)size);
+#else
+        ssize_t got = read(reading, bytes.data(), size);
+#endif
+        return got > 0 ? (size_t)got : 0;
+    }
+    void closeReading()
+    {
+#ifdef _WIN32
+        _close(reading);
+#else
+        close(reading);
+#endif
+    }
+};
+
+const size_t largeBytes = 300 * 300 * 3;
+const size_t largeFrameBytes = largeBytes + sizeof "P6\n300 300\n255\n" - 1;
+
+// Frames far larger than the pipe holds: a reader that takes nothing blocks the first.
+void fillLarge(Picture* picture, int frame)
+{
+    picture->width = 300;
+    picture->height = 300;
+    picture->rgb.assign(largeBytes, (uint8_t)frame);
+}
+
+// Runs `body` on a thread of its own; should it not end within a generous bound (the
+// writer waiting without end, as it once did), the test program ends with the reason, as
+// nothing could then be cleaned up.
+void withinBound(const char* what, std::function<void()> body)
+{
+    std::packaged_task<void()> task(body);
+    std::future<void> done = task.get_future();
+    std::thread(std::move(task)).detach();
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        fprintf(stderr, "%s: still waiting after 60 s\n", what);
+        fflush(stderr);
+        _Exit(1);
+    }
+    done.get();
+}
+
+// A reader that stops taking frames without closing: the writer gives up once a write has
+// stood for the stall timeout, in claim() while the ring is full or in finish() with frames
+// still to write, and says so; it leaves its thread in the write, and that thread, once the
+// reader takes the rest of its frame, ends on state that outlived the writer.
+TEST(FrameWriter, AReaderThatTakesNothingStallsItWithinTheTimeout)
+{
+    struct Case {
+        const char* name;
+        int handOver;          // frames handed over before finish(); -1: until claim gives up
+    } cases[] = {
+        {"claim gives up while the ring is full", -1},
+        {"finish gives up with frames still to write", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipe pipe;
+        ASSERT_TRUE(pipe.writing);
+        setvbuf(pipe.writing, NULL, _IOFBF, 1 << 20);
+        const auto stall = std::chrono::milliseconds(300);
+        std::unique_ptr<FrameWriter> writer(new FrameWriter(pipe.writing, 2, RawSize(), stall));
+        int handedOver = 0;
+        bool claimGaveUp = false, finished = true;
+        auto begun = std::chrono::steady_clock::now();
+        withinBound(c.name, [&] {
+            while (c.handOver < 0 || handedOver < c.handOver) {
+                Picture* picture = writer->claim();
+                if (!picture) {
+                    claimGaveUp = true;
+                    break;
+                }
+                fillLarge(picture, handedOver++);
+                writer->publish();
+                ASSERT_LT(handedOver, 100) << "claims go on with a reader that takes nothing";
+            }
+            finished = writer->finish();
+        });
+        auto took = std::chrono::steady_clock::now() - begun;
+        EXPECT_EQ(c.handOver < 0, claimGaveUp);
+        EXPECT_FALSE(finished);
+        EXPECT_TRUE(writer->stalled());
+        EXPECT_TRUE(writer->failed());
+        EXPECT_EQ(nullptr, writer->claim());
+        EXPECT_EQ(0, writer->written());
+        EXPECT_GE(took, stall);
+        writer.reset();   // its thread is still in the first frame's write
+
+        // The reader takes the first frame and then more: the thread wakes, ends its write
+        // and writes nothing after it.
+        size_t frameBytes = largeFrameBytes, taken = 0;
+        withinBound("the first frame's rest", [&] {
+            while (taken < frameBytes) {
+                size_t got = pipe.take(frameBytes - taken);
+                ASSERT_GT(got, 0u);
+                taken += got;
+            }
+        });
+        EXPECT_EQ(frameBytes, taken);
+        fclose(pipe.writing);   // waits for the thread's flush, if it has not returned yet
+        EXPECT_EQ(0u, pipe.take(1)) << "written after the stall";
+        pipe.closeReading();
+    }
+}
+
+// A slow reader is not a stalled one: each write ends within the timeout, though all of
+// them together take many times as long.
+TEST(FrameWriter, AReaderThatTakesFramesSlowlyGetsThemAll)
+{
+    Pipe pipe;
+    ASSERT_TRUE(pipe.writing);
+    const auto stall = std::chrono::milliseconds(1500);
+    const int frames = 12;
+    size_t frameBytes = largeFrameBytes;
+    std::atomic<size_t> taken{0};
+    std::thread reader([&] {
+        // A frame about every 250 ms: 3 s for them all.
+        while (size_t got = pipe.take(frameBytes / 4)) {
+            taken += got;
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+    });
+    bool finished = false;
+    long written = 0;
+    withinBound("a slow reader", [&] {
+        FrameWriter writer(pipe.writing, 2, RawSize(), stall);
+        for (int frame = 0; frame < frames; ++frame) {
+            Picture* picture = writer.claim();
+            ASSERT_TRUE(picture) << "frame " << frame;
+            fillLarge(picture, frame);
+            writer.publish();
+        }
+        finished = writer.finish();
+        written = writer.written();
+        EXPECT_FALSE(writer.stalled());
+    });
+    fclose(pipe.writing);
+    reader.join();
+    pipe.closeReading();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(frames, written);
+    EXPECT_EQ(frames * frameBytes, taken.load());
 }
 
 }  // namespace

@@ -419,6 +419,38 @@ TEST(HostEndToEnd, AStreamWhoseReaderHasGoneStopsThePlayerAtOnce)
         removeTempFolder(folder);
 }
 
+TEST(HostEndToEnd, AStreamWhoseReaderStopsReadingWithoutClosingEndsTheRunAtTheStallTimeout)
+{
+    // The reader takes nothing and keeps its end open, as an encoder that hangs does: the
+    // pipe fills at the first frames, and the player must neither wait for ever nor
+    // end as though the frames had been taken.
+    std::string folder = freshFolder("reader_stalls");
+    std::string dll = folder + "vis_hwb3.dll";
+    ASSERT_TRUE(CopyFileA((programFolder() + "vis_hwb3.dll").c_str(), dll.c_str(), FALSE));
+    HANDLE reader = NULL, writer = NULL;
+    ASSERT_TRUE(CreatePipe(&reader, &writer, NULL, 0));
+    HostRun run = runHost({"--plugin", dll, "--offline", "--stream", "-", "--stall-timeout", "2"},
+                          writer);
+    CloseHandle(writer);
+    CloseHandle(reader);
+
+    EXPECT_EQ(1u, run.exitCode) << run.errors;
+    std::vector<std::string> lines = linesOf(run.errors);
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "vishost: the frame stream took nothing for 2 s"))
+        << run.errors;
+    EXPECT_EQ(std::string::npos, run.errors.find("cannot write the frame stream")) << run.errors;
+    // It stopped at the stall, not at the demo track's end (200 frames).
+    long rendered = -1;
+    for (const std::string& line : lines)
+        if (sscanf(line.c_str(), "vishost: %ld frames rendered; the frame stream stalled", &rendered) == 1)
+            break;
+    EXPECT_GE(rendered, 1) << run.errors;
+    EXPECT_LT(rendered, 200) << run.errors;
+    EXPECT_NE(std::string::npos, run.errors.find("quit called on the vis thread")) << run.errors;
+    if (!HasFailure())
+        removeTempFolder(folder);
+}
+
 TEST(HostEndToEnd, ConfigureShowsTheAboutBoxOverTheHostWindow)
 {
     std::string folder = freshFolder("configure");

@@ -356,6 +356,20 @@ TEST(HostErrors, FramesThatCannotBeCapturedFailTheRun)
     removeTempFolder(folder);
 }
 
+TEST(HostErrors, AVisThreadThatDoesNotEndEndsTheProcessWithTheCause)
+{
+    // quit never returns: the vis thread still holds what play() would free, so the player
+    // must neither wait for ever nor go on to free it, but end with the cause, once the
+    // bound after the frames' end (the stall timeout and ten seconds) has passed.
+    ProbeRun run = runProbe({"--offline", "--frames", "3", "--stall-timeout", "1"},
+                            {{"HUEWHIRL_PROBE_QUIT_HANGS", "1"}});
+    EXPECT_EQ(1u, run.host.exitCode) << run.host.errors;
+    EXPECT_EQ("vishost: the vis thread has not ended 11 s after the frames stopped\n",
+              run.host.errors);
+    EXPECT_EQ(1u, callsOfKind(run.calls, "quit").size()) << kinds(run.calls);
+    EXPECT_EQ(std::string::npos, run.host.output.find("plug-in unloaded")) << run.host.output;
+}
+
 TEST(HostErrors, AMissingPluginOrModuleIsReported)
 {
     HostRun missing = runHost({"--plugin", "Z:\\no\\such\\vis.dll", "--list"});

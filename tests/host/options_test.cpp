@@ -31,6 +31,8 @@ std::string summary(const Options& o)
         out << " raw=" << o.rawWidth << "x" << o.rawHeight;
     if (o.firstFrame)
         out << " first=" << o.firstFrame;
+    if (o.stallSeconds != 30)
+        out << " stall=" << o.stallSeconds;
     return out.str();
 }
 
@@ -65,6 +67,11 @@ TEST(HostOptions, GoodCommandLines)
         {"--first-frame 100000000 --offline",
          "plugin= track= stream= save= module=0 help=0 list=0 config=0 offline=1 silent=0 fps=25 frames=-1 progress=none first=100000000"},
         {"--first-frame 0 song.wav", "plugin= track=song.wav stream= save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none"},
+        {"--stall-timeout 1 --stream - -",
+         "plugin= track=- stream=- save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none stall=1"},
+        {"--stall-timeout 0.25", "plugin= track= stream= save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none stall=0.25"},
+        {"--stall-timeout 86400",
+         "plugin= track= stream= save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none stall=86400"},
         // A later value replaces an earlier one.
         {"--fps 10 --fps 1000 --stream a --stream b",
          "plugin= track= stream=b save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=1000 frames=-1 progress=none"},
@@ -96,6 +103,14 @@ TEST(HostOptions, BadCommandLinesSayWhatIsWrong)
         {"--module 1001", "bad value for --module: '1001'"},
         {"--frames 100000001", "bad value for --frames: '100000001'"},
         {"--frames 99999999999999999999", "bad value for --frames: '99999999999999999999'"},
+        {"--stall-timeout", "--stall-timeout needs a value"},
+        {"--stall-timeout 0", "bad value for --stall-timeout: '0'"},
+        {"--stall-timeout 86401", "bad value for --stall-timeout: '86401'"},
+        {"--stall-timeout -1", "bad value for --stall-timeout: '-1'"},
+        {"--stall-timeout 0.0", "bad value for --stall-timeout: '0.0'"},
+        {"--stall-timeout 30s", "bad value for --stall-timeout: '30s'"},
+        {"--stall-timeout nan", "bad value for --stall-timeout: 'nan'"},
+        {"--stall-timeout inf", "bad value for --stall-timeout: 'inf'"},
         {"--progress loud", "bad value for --progress: 'loud'"},
         {"--stream ''", "bad value for --stream: ''"},
         {"--plugin ''", "bad value for --plugin: ''"},

@@ -9,6 +9,7 @@
 //   HUEWHIRL_PROBE_MESSAGE_AT=K     render number K posts a message to the probe's window
 //   HUEWHIRL_PROBE_ROWS=S,W         spectrum and waveform rows asked for (default 1,2)
 //   HUEWHIRL_PROBE_DELAY=D,K        ask for D ms between frames from render number K on
+//   HUEWHIRL_PROBE_QUIT_HANGS=1     quit never returns (after its line)
 #include <windows.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -186,6 +187,8 @@ static int32_t probeRender(VisModule* module)
 static void probeQuit(VisModule* module)
 {
     logLine("quit module=%c thread=%lu", moduleLetter(module), GetCurrentThreadId());
+    while (setting("HUEWHIRL_PROBE_QUIT_HANGS", 0))
+        Sleep(1000);
     if (IsWindow(probeWindow))
         DestroyWindow(probeWindow);
     UnregisterClassA("Probe window", module->dllInstance);

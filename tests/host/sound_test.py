@@ -539,6 +539,45 @@ class SoundTest(unittest.TestCase):
                 self.assertEqual("", self.sound.sink_inputs())
                 self.expect_nothing_left_running()
 
+    def test_a_decoder_that_stalls_leaves_the_picture_going_and_ctrl_c_ends_it(self):
+        # A WAV stream on standard input, as a live run's decoder sends it: the header and
+        # a fifth of a second of tone, and then nothing, the pipe left open. The frames must
+        # go on (drawing silence), and Ctrl-C must end the run at once, with the track's
+        # reader still in its read.
+        tone_bytes = array.array("h", interleave(tone(440, 0.2, 8000), tone(440, 0.2, 8000))).tobytes()
+        header = (b"RIFF" + (0xFFFFFFFF).to_bytes(4, "little") + b"WAVEfmt " +
+                  (16).to_bytes(4, "little") + (1).to_bytes(2, "little") + (2).to_bytes(2, "little") +
+                  RATE.to_bytes(4, "little") + (RATE * 4).to_bytes(4, "little") +
+                  (4).to_bytes(2, "little") + (16).to_bytes(2, "little") +
+                  b"data" + (0xFFFFFFFF).to_bytes(4, "little"))
+        for name, options in (("with sound", []), ("silent", ["--silent"])):
+            with self.subTest(name):
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                reading, writing = os.pipe()
+                self.addCleanup(os.close, writing)
+                os.write(writing, header + tone_bytes)
+                player = self.start_player(options + ["-"], stdin=reading)
+                os.close(reading)
+                deadline = time.monotonic() + 30
+                while len(self.watcher.renders()) < 40:
+                    self.assertIsNone(player.poll(), "vishost ended early")
+                    self.assertLess(time.monotonic(), deadline,
+                                    "%d frames in 30 s while the decoder sends nothing"
+                                    % len(self.watcher.renders()))
+                    time.sleep(0.01)
+                os.killpg(player.pid, signal.SIGINT)   # as a terminal does
+                stopped = time.monotonic()
+                status, out, errors = self.finish(player, timeout=20)
+                self.assertEqual(130, status, out + errors)
+                self.assertLess(time.monotonic() - stopped, 5, "the run went on")
+                self.assertIn("(standard input): 44100 Hz, 2 channels", out)
+                self.assertIn("interrupted", out)
+                self.assertIn("quit called on the vis thread", out)
+                self.assertEqual([], self.player_lines(errors))
+                self.assertEqual("", self.sound.sink_inputs())
+                self.expect_nothing_left_running()
+
     def start_live_run(self, arguments, display):
         """scripts/run --live on a display, as a desktop user starts it, with this test's
         sound server; its own process group, as a terminal gives it."""

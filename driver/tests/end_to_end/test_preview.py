@@ -540,18 +540,6 @@ def test_making_a_preview_again_keeps_what_a_user_put_in_its_folder(bin_folder, 
     assert work_folders(out.parent) == []
 
 
-def marked(marker):
-    """The processes that carry the marker in their environment."""
-    found = []
-    for process in Path("/proc").iterdir():
-        try:
-            if marker.encode() in (process / "environ").read_bytes().split(b"\0"):
-                found.append(int(process.name))
-        except (OSError, ValueError):
-            continue
-    return [pid for pid in found if alive(pid)]
-
-
 def test_an_encoder_that_stops_reading_fails_the_preview_with_its_cause_and_leaves_nothing_running(
         bin_folder, scratch, long_track, demo_preview):
     # The video's encoder takes a little and then nothing, its input still open: an ffmpeg
@@ -564,9 +552,9 @@ def test_an_encoder_that_stops_reading_fails_the_preview_with_its_cause_and_leav
     out = scratch / "previews" / "stalled"
     shutil.copytree(demo_preview[0], out)
     before = digests(out)
-    marker = f"HUEWHIRL_TEST_MARK={os.getpid()}.stalled"
+    marker = f"{os.getpid()}.stalled"
     environment = dict(os.environ, PATH=f"{shims}:{os.environ['PATH']}", HUEWHIRL_STALL_SECONDS="2",
-                       **dict([marker.split("=")]))
+                       HUEWHIRL_TEST_RUN=marker)
     running = Running(bin_folder, "--out", out, "--size", "128x64", long_track(60), env=environment)
     try:
         status = running.process.wait(timeout=180)
@@ -584,7 +572,7 @@ def test_an_encoder_that_stops_reading_fails_the_preview_with_its_cause_and_leav
     assert rendered < 1500
     assert digests(out) == before
     assert work_folders(out.parent) == []
-    until = time.monotonic() + 10      # a Wine server told to end takes a moment
+    until = time.monotonic() + 10      # a player told to end takes a moment
     while marked(marker) and time.monotonic() < until:
         time.sleep(0.1)
     assert marked(marker) == []

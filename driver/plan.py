@@ -80,7 +80,9 @@ def part_range(part):
 def decoder_command(track, part=None):
     """The part (None: the whole track) as a 16-bit WAV stream on standard output, in a
     format the player takes. The player counts the sample frames it reads to the stream's
-    end, which gives the frames of a complete preview exactly."""
+    end, which gives the frames of a complete preview exactly. Every range's player gets
+    the whole part: one that stops at its range's end leaves its decoder waiting on a full
+    pipe, which then loses its reader."""
     options = ["-map", "0:a:0", "-af", SAMPLE_TIMES, "-c:a", "pcm_s16le"]
     if track.rate is not None:
         rate, channels = played_format(track)
@@ -113,13 +115,19 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-def player_arguments(dll, progress, size):
+def player_arguments(dll, progress, size, first=0, frames=None):
     """The stand-in player's arguments for a preview: the WAV stream on standard input,
     offline at 25 frames a second, every frame on standard output as bare RGB of the size
     asked for (the player refuses a frame of any other size); progress "terminal", "plain"
-    or None (the driver counts the frames itself)."""
+    or None (the driver counts the frames itself). For a range: frames 0 to first-1 played
+    unseen (the plug-in's state then is frame first's), then `frames` frames written (None:
+    to the end of the track)."""
     arguments = ["--plugin", windows_path(dll), "--offline", "--fps", str(FPS), "--stream", "-",
                  "--raw-size", f"{size[0]}x{size[1]}"]
+    if first:
+        arguments += ["--first-frame", str(first)]
+    if frames is not None:
+        arguments += ["--frames", str(frames)]
     if progress:
         arguments += ["--progress", progress]
     return arguments + ["-"]
@@ -171,19 +179,45 @@ def raw_frames_in(size):
             "-framerate", str(FPS)]
 
 
-def encoder_command(track, part, work, make, progress_fd, size):
-    """The encoder of the video, reading the frames on standard input and the track itself
-    for the sound; None when no video is made. Progress as key=value lines on the
-    descriptor given."""
-    if "mp4" not in make:
-        return None
-    # H.264 needs even sizes: pad by a pixel where needed. Settings for speed: the video is a
-    # preview, and x264's fast presets keep up with the player.
-    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-", *part_range(part),
-            *track.reading, "-i", track.path, "-map", "0:v", "-map", "1:a:0", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-af", SAMPLE_TIMES,
-            "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac",
-            "-aac_coder", "fast", "-b:a", "160k", "-shortest", str(Path(work) / "preview.mp4"),
-            "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
+def video_settings(lossless=False):
+    """The video's encoding: H.264 for speed (the video is a preview, and x264's fast
+    presets keep up with the player); lossless RGB where a test compares frames exactly."""
+    if lossless:
+        return ["-c:v", "libx264rgb", "-qp", "0", "-pix_fmt", "rgb24"]
+    return ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"]
+
+
+def piece_name(index):
+    return f"piece-{index}.mp4"
+
+
+def piece_command(scratch, index, size, progress_fd, threads=None, lossless=False):
+    """The encoder of one range's frames, read on standard input, into a piece of video of
+    its own (starting with a key frame, as every x264 run does). H.264 needs even sizes:
+    pad by a pixel where needed. Progress as key=value lines on the descriptor given."""
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-",
+            "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", *video_settings(lossless),
+            *(["-threads", str(threads)] if threads else []), "-an",
+            str(Path(scratch) / piece_name(index)), "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
+
+
+def sound_command(track, part, scratch):
+    """The track's sound for the part, encoded once, beside the frames from the start."""
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *part_range(part), *track.reading, "-i", track.path,
+            "-map", "0:a:0", "-vn", "-af", SAMPLE_TIMES, "-c:a", "aac", "-aac_coder", "fast", "-b:a", "160k",
+            str(Path(scratch) / "sound.m4a")]
+
+
+def pieces_list(count):
+    """The concat demuxer's list of the pieces, in order, by names relative to the list."""
+    return "".join(f"file '{piece_name(index)}'\n" for index in range(count))
+
+
+def join_command(scratch, work):
+    """The pieces joined, as they are (no video encoded again), with the sound, into the MP4."""
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0",
+            "-i", str(Path(scratch) / "pieces.txt"), "-i", str(Path(scratch) / "sound.m4a"),
+            "-map", "0:v", "-map", "1:a", "-c", "copy", str(Path(work) / "preview.mp4")]
 
 
 def strip_command(work, size):
@@ -193,23 +227,51 @@ def strip_command(work, size):
             "-vf", "tile=4x2", "-frames:v", "1", "-update", "1", str(Path(work) / "strip.png")]
 
 
-def gif_commands(part, scratch, work, size):
-    """The GIF in two steps: the clip's frames copied out of the stream as fast as they come
-    (the palettes would hold the player back otherwise), within a size fit for a README;
-    then the GIF from that copy beside the playing. A palette for each frame (the tint
-    changes every frame, and one palette for all of them bands the quads' gradients badly),
-    from colours cut to five bits, which halves the palettes' cost and shows no difference
-    to the eye."""
-    clip = str(Path(scratch) / "clip.ppm")
+def clip_name(index):
+    return f"clip-{index}.ppm"
+
+
+def clip_copy_command(scratch, index, frames, size):
+    """The GIF clip's frames that one range holds, copied out of its stream as fast as they
+    come (the palettes would hold the player back otherwise), within a size fit for a
+    README."""
     scale = (f"scale=w='min(iw,{GIF_BOX})':h='min(ih,{GIF_BOX})'"
              ":force_original_aspect_ratio=decrease:flags=area")
-    copy = ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-",
-            "-frames:v", str(part.clip_frames), "-vf", scale, "-c:v", "ppm", "-f", "image2pipe", clip]
-    palette = ("[0:v]lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248),split[a][b];"
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-",
+            "-frames:v", str(frames), "-vf", scale, "-c:v", "ppm", "-f", "image2pipe",
+            str(Path(scratch) / clip_name(index))]
+
+
+GIF_CHUNK = 32     # frames of the clip each of the GIF's makers takes, at most
+GIF_MAKERS = 8
+
+
+def gif_chunks(frames):
+    """The clip's frames in consecutive chunks, (first, end) each, made into GIFs at once:
+    a palette a frame costs about 13 ms at 480 x 270, one core each, so a 10 s clip made
+    whole took longer than the frames of a minute at 320 x 240."""
+    count = max(1, min(GIF_MAKERS, -(-frames // GIF_CHUNK)))
+    return [(frames * index // count, frames * (index + 1) // count) for index in range(count)]
+
+
+def gif_name(index):
+    return f"gif-{index}.gif"
+
+
+def gif_command(copies, chunk, target):
+    """A GIF of the clip's frames chunk=(first, end), read from the clip's copies in order
+    (run in the folder that holds them). A palette for each frame (the tint changes every
+    frame, and one palette for all of them bands the quads' gradients badly), from colours
+    cut to five bits, which halves the palettes' cost and shows no difference to the eye;
+    so each frame's GIF stands alone, and chunks join as they are (gif.join)."""
+    clip = "concat:" + "|".join(clip_name(index) for index in range(copies))
+    palette = (f"[0:v]trim=start_frame={chunk[0]}:end_frame={chunk[1]},setpts=PTS-STARTPTS,"
+               "lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248),split[a][b];"
                "[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1:dither=bayer:bayer_scale=3")
-    gif = ["ffmpeg", "-nostdin", "-v", "error", "-y", *FRAMES_IN, "-i", clip,
-           "-filter_complex", palette, "-loop", "0", str(Path(work) / "preview.gif")]
-    return copy, gif
+    # A chunk joined into a GIF says nothing of looping: the whole GIF says it once.
+    loop = "0" if Path(target).name == "preview.gif" else "-1"
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FRAMES_IN, "-i", clip,
+            "-filter_complex", palette, "-loop", loop, str(target)]
 
 
 OUTPUTS = {"mp4": "preview.mp4", "gif": "preview.gif", "strip": "strip.png"}

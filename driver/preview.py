@@ -16,6 +16,7 @@ from pathlib import Path
 import children
 import options as command_line
 import plan
+import ranges
 import tracks
 import wine
 from job import Preview, Request
@@ -275,7 +276,7 @@ def main(arguments):
         single = len(options.tracks) <= 1
         request = Request(PROJECT, bin_folder, options, wine.project_prefix(PROJECT),
                           settings["wait_seconds"], ("terminal" if sys.stderr.isatty() else "plain") if single else None,
-                          settings["stall_seconds"])
+                          settings["stall_seconds"], ranges.machine_cores(), jobs)
         if single:
             return one_preview(request, options)
         return several_previews(request, options, jobs)

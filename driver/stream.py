@@ -21,11 +21,13 @@ class StreamError(Exception):
 
 
 class FrameCounter:
-    """The whole frames of width x height in the bytes gone through so far."""
+    """The whole frames of width x height in the bytes gone through so far, of a stream
+    whose first frame is the part's frame `first`."""
 
-    def __init__(self, width, height):
+    def __init__(self, width, height, first=0):
         self.frame_bytes = width * height * 3
         self.bytes = 0
+        self.first = first
 
     @property
     def frames(self):
@@ -33,7 +35,7 @@ class FrameCounter:
 
     def check_end(self):
         if self.bytes % self.frame_bytes:
-            raise StreamError(f"the frame stream ends within frame {self.frames} "
+            raise StreamError(f"the frame stream ends within frame {self.first + self.frames} "
                               f"({self.bytes % self.frame_bytes} of its {self.frame_bytes} bytes)")
 
 

@@ -159,6 +159,55 @@ def test_the_video_is_the_size_asked_for(bin_folder, scratch, demo, size, option
         assert abs(float(probe(out / "preview.mp4", "v:0", "stream=duration")) - seconds) <= 0.05
 
 
+def raw_frames(path):
+    return subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", str(path), "-f", "rawvideo", "-pix_fmt", "rgb24",
+                           "-"], capture_output=True, check=True).stdout
+
+
+@pytest.fixture(scope="module")
+def serial_previews(bin_folder, scratch, long_track):
+    """12 s of a track made by one player, encoded losslessly, at each size asked."""
+    made = {}
+
+    def make(size):
+        if size not in made:
+            out = scratch / "previews" / f"serial-{size}"
+            done = run(bin_folder, "--out", out, "--size", size, "--clip", 2, long_track(12),
+                       env=dict(os.environ, HUEWHIRL_VIDEO_LOSSLESS="1", HUEWHIRL_RANGE_STARTS=""))
+            assert done.returncode == 0, done.stderr
+            assert "reached frame" not in done.stderr
+            made[size] = out
+        return made[size]
+    return make
+
+
+@pytest.mark.parametrize("size", ["320x240", "201x151"])
+@pytest.mark.parametrize("starts", ["1,2,49,150", "61,62,299"])
+def test_a_split_preview_has_the_serial_ones_frames_each_once_in_order(bin_folder, scratch, long_track,
+                                                                      serial_previews, size, starts):
+    # Lossless RGB, so the frames read back are the players' own, byte for byte: a frame
+    # missing, twice, out of order or drawn from another state shows. The boundaries fall
+    # at the first frames, inside the GIF's clip and at its end, beside the strip (frames
+    # 52 to 59) and at the last frame.
+    serial = serial_previews(size)
+    out = scratch / "previews" / f"split-{size}-{starts}"
+    done = run(bin_folder, "--out", out, "--size", size, "--clip", 2, long_track(12),
+               env=dict(os.environ, HUEWHIRL_VIDEO_LOSSLESS="1", HUEWHIRL_RANGE_STARTS=starts))
+    assert done.returncode == 0, done.stderr
+    reached = sorted(int(frame) for frame in re.findall(r"^vishost: reached frame (\d+) in ", done.stderr, re.M))
+    assert reached == [int(start) for start in starts.split(",")]
+    assert "(300 frames at 25 per second" in done.stdout
+    video, expected = raw_frames(out / "preview.mp4"), raw_frames(serial / "preview.mp4")
+    width, height = (int(side) + int(side) % 2 for side in size.split("x"))
+    assert len(video) == len(expected) == 300 * width * height * 3
+    assert video == expected
+    for name in ("strip.png", "preview.gif"):
+        assert raw_frames(out / name) == raw_frames(serial / name), name
+    # Progress counted every range's frames as one.
+    assert re.search(r"^playing: 300 of 300 frames \(100%\)", done.stderr, re.M), done.stderr
+    assert work_folders(out.parent) == []
+
+
 @pytest.mark.parametrize("name, content, reason", [
     ("missing.ogg", None, "no such file"),
     ("text.mp3", b"not a song\n", "ffmpeg cannot read it"),
@@ -277,6 +326,13 @@ def marked(marker):
     return [pid for pid in found if alive(pid)]
 
 
+def command_of(pid):
+    try:
+        return Path(f"/proc/{pid}/cmdline").read_bytes().rstrip(b"\0")
+    except OSError:
+        return b""
+
+
 def alive(pid):
     try:
         return not re.search(r"^State:\tZ", Path(f"/proc/{pid}/status").read_text(), re.M)
@@ -312,11 +368,13 @@ def test_previews_at_once_and_a_live_run_share_one_prefix_and_an_interruption_en
     def marking(name, **more):
         return dict(os.environ, HUEWHIRL_TEST_RUN=name, **more)
     before = prefixes()
-    # Long enough to play on while the live run comes and goes.
+    # Long enough to play on while the live run comes and goes: one player for each track
+    # (split between several, they could end first).
     kept = Running(bin_folder, "--out", scratch / "previews" / "kept", "--make", "mp4", long_track(300),
-                   env=marking("kept"))
+                   env=marking("kept", HUEWHIRL_RANGE_STARTS=""))
     apart = scratch / "previews" / "apart"      # where the stopped run's work folder was
-    stopped = Running(bin_folder, "--out", apart / "stopped", long_track(600), env=marking("stopped"))
+    stopped = Running(bin_folder, "--out", apart / "stopped", long_track(600),
+                      env=marking("stopped", HUEWHIRL_RANGE_STARTS=""))
     for running in (kept, stopped):
         running.wait_for("playing: ")
     session = keeper()
@@ -327,7 +385,8 @@ def test_previews_at_once_and_a_live_run_share_one_prefix_and_an_interruption_en
     assert live.returncode == 0, live.stderr
     # Both previews played on while the live run came and went in the same session.
     assert kept.process.poll() is None and stopped.process.poll() is None, "".join(kept.lines + stopped.lines)
-    others = marked("kept")
+    # The kept run's sound is encoded beside its frames and may end on its own meanwhile.
+    others = [pid for pid in marked("kept") if not command_of(pid).endswith(b"sound.m4a")]
     stopped_programs = marked("stopped")
     assert len(stopped_programs) > 2 and len(others) > 2
     stopped.process.send_signal(signal.SIGINT)
@@ -384,9 +443,12 @@ def test_an_interrupted_preview_ends_everything_it_started_and_keeps_the_last(bi
     out = scratch / "previews" / "interrupted"
     shutil.copytree(demo_preview[0], out)
     before = digests(out)
-    running = Running(bin_folder, "--out", out, long_track(60), env=dict(os.environ, HUEWHIRL_TEST_RUN="alone"))
+    # Three players at once, on any machine.
+    running = Running(bin_folder, "--out", out, long_track(60),
+                      env=dict(os.environ, HUEWHIRL_TEST_RUN="alone", HUEWHIRL_RANGE_STARTS="500,1000"))
     running.wait_for("playing: ")
     assert len(marked("alone")) > 2
+    assert len([pid for pid in marked("alone") if b"vishost.exe" in command_of(pid)]) >= 3
     running.process.send_signal(signal.SIGINT)
     assert running.end() == 130
     assert digests(out) == before

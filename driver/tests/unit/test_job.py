@@ -151,3 +151,47 @@ def test_a_complete_preview_replaces_the_last_and_keeps_everything_else(tmp_path
 ])
 def test_the_frames_expected_are_the_sound_that_came_through(lines, frames):
     assert job.sound_frames(lines) == frames
+
+
+def S(first, frames, delivered, planned, sound=None, encoded=None, ending=None):
+    return job.Share(first, frames, delivered, planned, sound, ending, encoded)
+
+
+@pytest.mark.parametrize("shares, found", [
+    ([S(0, 100, 100, 100), S(100, 70, 70, 70), S(170, None, 30, 30, sound=200)], None),
+    ([S(0, None, 200, 200, sound=200, encoded=200)], None),
+    # The sound ended within a range (its header said more), whose player read it to its
+    # end: the ranges after it have none.
+    ([S(0, 100, 100, 100), S(100, 70, 20, 70, sound=120), S(170, None, 0, 0)], None),
+    ([S(0, 100, 60, 100, sound=60), S(100, 70, 0, 70), S(170, None, 0, 0)], None),
+    # A range that stopped early while the next went on leaves a gap.
+    ([S(0, 100, 99, 100), S(100, None, 100, 100, sound=200)],
+     "the stand-in player of frames 0 to 99 delivered 99 of 100 frames; no preview made"),
+    ([S(0, 100, 100, 100), S(100, 70, 69, 70), S(170, None, 30, 30, sound=200)],
+     "the stand-in player of frames 100 to 169 delivered 69 of 70 frames; no preview made"),
+    # A player that planned other frames than it was given, or said nothing.
+    ([S(0, 100, 100, 90), S(100, None, 100, 100, sound=200)],
+     "the stand-in player of frames 0 to 99 planned 90 of 100 frames; no preview made"),
+    ([S(0, 100, 100, None), S(100, None, 100, 100, sound=200)],
+     "the stand-in player of frames 0 to 99 planned no of 100 frames; no preview made"),
+    # The last range delivered other than it planned.
+    ([S(0, 100, 100, 100), S(100, None, 99, 100, sound=200)],
+     "the stand-in player of frames 100 to the end delivered 99 of 100 frames; no preview made"),
+    ([S(0, 100, 100, 100), S(100, None, 99, None, sound=200)],
+     "the stand-in player of frames 100 to the end delivered 99 of 100 frames; no preview made"),
+    # Every range whole, but other than the frames the sound implies.
+    ([S(0, 100, 100, 100), S(100, None, 50, 50, sound=200)],
+     "the stand-in player delivered 150 of 200 frames; no preview made"),
+    ([S(0, 100, 100, 100), S(100, None, 101, 101, sound=200)],
+     "the stand-in player delivered 201 of 200 frames; no preview made"),
+    ([S(0, None, 68, 68, sound=200)], "the stand-in player delivered 68 of 200 frames; no preview made"),
+    ([S(0, None, 200, None, sound=200)], "the stand-in player delivered 200 of 200 frames; no preview made"),
+    # No player read the sound to its end.
+    ([S(0, 100, 100, 100), S(100, None, 50, 50, ending="the plug-in's window closed")],
+     "the stand-in player stopped before the end of the sound (the plug-in's window closed); no preview made"),
+    # A piece's encoder that took fewer frames than its range made.
+    ([S(0, 100, 100, 100, encoded=100), S(100, None, 100, 100, sound=200, encoded=98)],
+     "the video's encoder took 98 of 100 frames; no preview made"),
+])
+def test_the_ranges_frames_are_the_sounds_each_once_or_the_cause_is_named(shares, found):
+    assert job.frames_cause(shares) == found

@@ -5,6 +5,7 @@ from pathlib import Path
 
 import pytest
 
+import gif
 import plan
 from plan import Failure, Track
 
@@ -76,8 +77,7 @@ def test_the_sound_is_cut_only_where_a_length_was_asked_for(start_us, seconds_us
     header): the decoder and the video's sound go to the end of the sound unless --seconds."""
     track = Track("t", "/t.ogg", 44100, 2, 8_000_000, ("-ignore_length", "1"))
     part = plan.plan_part(track, "s", start_us, seconds_us, 250)
-    sound = plan.encoder_command(track, part, "/w", ("mp4",), 7, (320, 240))
-    for command in (plan.decoder_command(track, part), sound[sound.index("-", sound.index("-i")):]):
+    for command in (plan.decoder_command(track, part), plan.sound_command(track, part, "/w/.s")):
         assert command[command.index("-ss"):command.index("-i")] == [*cut, "-ignore_length", "1"]
         assert command[command.index("-af") + 1] == "asetpts=N/SR/TB"
 
@@ -116,32 +116,95 @@ def test_the_player_draws_with_the_threads_its_frame_size_needs(size, threads):
     assert printed.stdout.strip() == str(threads)
 
 
-def test_the_video_has_an_encoder_of_its_own_and_the_strip_another():
-    part = plan.plan_part(SONG, "0", 0, None, 250)
-    command = plan.encoder_command(SONG, part, "/w", ("mp4", "gif", "strip"), 7, (201, 151))
-    # The player's bare frames, of the size asked for, padded to even sizes.
+def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_copies_them():
+    part = plan.plan_part(SONG, "2", 2_000_000, 3_500_000, 250)
+    command = plan.piece_command("/w/.s", 3, (201, 151), 7, threads=4)
+    # The player's bare frames, of the size asked for, padded to even sizes, with no sound.
     assert command[command.index("-f"):command.index("-i")] == [
         "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "201x151", "-framerate", "25"]
-    assert command[command.index("-vf") + 1] == "pad=ceil(iw/2)*2:ceil(ih/2)*2"
-    assert [word for word in command if word.startswith("/w/")] == ["/w/preview.mp4"]
-    # Frames on standard input, the sound from the track itself, over the same part.
     assert command[command.index("-i") + 1] == "-"
-    assert command[command.index("-i", command.index("-i") + 1) + 1] == SONG.path
+    assert command[command.index("-vf") + 1] == "pad=ceil(iw/2)*2:ceil(ih/2)*2"
+    assert command[command.index("-c:v"):command.index("-c:v") + 8] == [
+        "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"]
+    assert command[command.index("-threads") + 1] == "4" and "-an" in command
+    assert [word for word in command if word.startswith("/w/")] == ["/w/.s/piece-3.mp4"]
     assert command[-2:] == ["-progress", "pipe:7"]
-    assert plan.encoder_command(SONG, part, "/w", ("strip", "gif"), 7, (201, 151)) is None
+    assert "-threads" not in plan.piece_command("/w/.s", 0, (201, 151), 7)
+    lossless = plan.piece_command("/w/.s", 0, (201, 151), 7, lossless=True)
+    assert lossless[lossless.index("-c:v"):lossless.index("-c:v") + 6] == [
+        "-c:v", "libx264rgb", "-qp", "0", "-pix_fmt", "rgb24"]
+    # The sound from the track itself, over the part, encoded once.
+    sound = plan.sound_command(SONG, part, "/w/.s")
+    assert sound[sound.index("-ss"):sound.index("-i") + 2] == ["-ss", "2.000000", "-t", "3.500000", "-i", SONG.path]
+    assert sound[sound.index("-c:a"):] == ["-c:a", "aac", "-aac_coder", "fast", "-b:a", "160k", "/w/.s/sound.m4a"]
+    # The pieces in order, named beside the list, joined with the sound as they are.
+    assert plan.pieces_list(3) == "file 'piece-0.mp4'\nfile 'piece-1.mp4'\nfile 'piece-2.mp4'\n"
+    join = plan.join_command("/w/.s", "/w")
+    assert join[join.index("-f"):] == ["-f", "concat", "-safe", "0", "-i", "/w/.s/pieces.txt", "-i",
+                                       "/w/.s/sound.m4a", "-map", "0:v", "-map", "1:a", "-c", "copy",
+                                       "/w/preview.mp4"]
     strip = plan.strip_command("/w", (201, 151))
     assert strip[strip.index("-i") + 1:] == ["-", "-vf", "tile=4x2", "-frames:v", "1", "-update", "1", "/w/strip.png"]
     assert "201x151" in strip
 
 
-def test_no_encoder_for_the_gif_alone_and_the_gif_takes_the_clip():
-    part = plan.plan_part(SONG, "0", 0, None, 50)
-    assert plan.encoder_command(SONG, part, "/w", ("gif",), 7, (320, 240)) is None
-    copy, gif = plan.gif_commands(part, "/w/.scratch", "/w", (320, 240))
+def test_the_gif_takes_the_clip_from_the_copies_of_the_ranges_that_hold_it():
+    copy = plan.clip_copy_command("/w/.s", 1, 50, (320, 240))
     assert copy[copy.index("-f"):copy.index("-i")] == [
         "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x240", "-framerate", "25"]
-    assert copy[copy.index("-frames:v") + 1] == "50" and copy[-1] == "/w/.scratch/clip.ppm"
-    assert gif[gif.index("-i") + 1] == "/w/.scratch/clip.ppm" and gif[-1] == "/w/preview.gif"
+    assert copy[copy.index("-frames:v") + 1] == "50" and copy[-1] == "/w/.s/clip-1.ppm"
+    gif = plan.gif_command(3, (32, 64), "/w/preview.gif")
+    assert gif[gif.index("-i") + 1] == "concat:clip-0.ppm|clip-1.ppm|clip-2.ppm" and gif[-1] == "/w/preview.gif"
+
+
+@pytest.mark.parametrize("frames, chunks", [
+    (1, [(0, 1)]), (32, [(0, 32)]), (33, [(0, 16), (16, 33)]),
+    (250, [(0, 31), (31, 62), (62, 93), (93, 125), (125, 156), (156, 187), (187, 218), (218, 250)]),
+    (2500, [(312 * i + i // 2, 312 * (i + 1) + (i + 1) // 2) for i in range(8)]),
+])
+def test_the_gif_is_made_in_chunks_of_the_clip(frames, chunks):
+    assert plan.gif_chunks(frames) == chunks
+
+
+def test_the_gifs_chunks_joined_are_the_gif_made_whole(tmp_path):
+    # Two ranges' copies of a 70-frame clip whose frames all differ.
+    for index, (first, end) in enumerate([(0, 45), (45, 70)]):
+        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                        f"testsrc2=size=96x64:rate=25,trim=start_frame={first}:end_frame={end}", "-c:v", "ppm",
+                        "-f", "image2pipe", str(tmp_path / plan.clip_name(index))], check=True)
+    whole, joined = tmp_path / "whole", tmp_path / "joined"
+    for folder in (whole, joined):
+        folder.mkdir()
+    subprocess.run(plan.gif_command(2, (0, 70), whole / "preview.gif"), cwd=tmp_path, check=True)
+    chunks = plan.gif_chunks(70)
+    assert len(chunks) == 3
+    for index, chunk in enumerate(chunks):
+        subprocess.run(plan.gif_command(2, chunk, tmp_path / plan.gif_name(index)), cwd=tmp_path, check=True)
+    gif.join_files([tmp_path / plan.gif_name(index) for index in range(len(chunks))], joined / "preview.gif")
+
+    def frames(gif):
+        lines = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", str(gif), "-f", "framemd5", "-"],
+                               capture_output=True, text=True, check=True).stdout.splitlines()
+        return [line for line in lines if not line.startswith("#")]
+    assert len(frames(whole / "preview.gif")) == 70
+    assert frames(joined / "preview.gif") == frames(whole / "preview.gif")
+    # One GIF, block by block: one screen, one loop extension, every frame, one trailer.
+    screen, _, blocks = gif.parse((joined / "preview.gif").read_bytes())
+    assert screen[6:10] == bytes([96, 0, 64, 0])
+    assert [block[1] for block in blocks if block[0] == "extension" and block[1][1] == 0xFF] == [gif.LOOP_FOREVER]
+    assert sum(block[0] == "image" for block in blocks) == 70
+
+
+@pytest.mark.parametrize("first, frames, added", [
+    (0, None, []),
+    (0, 120, ["--frames", "120"]),
+    (120, 300, ["--first-frame", "120", "--frames", "300"]),
+    (420, None, ["--first-frame", "420"]),            # the last range plays to the track's end
+])
+def test_a_ranges_player_reaches_its_first_frame_and_writes_its_frames(first, frames, added):
+    arguments = plan.player_arguments("/w/p/vis_hwb3.dll", None, (320, 240), first, frames)
+    assert arguments == ["--plugin", "Z:\\w\\p\\vis_hwb3.dll", "--offline", "--fps", "25", "--stream", "-",
+                         "--raw-size", "320x240", *added, "-"]
 
 
 def test_the_window_is_sized_so_that_its_client_area_is_the_size_asked_for():

@@ -1,0 +1,94 @@
+"""The ranges one part's frames are made in: as many as pay for the part's length, frame
+size and cores, shorter one after another so that they end together, with the strip's
+frames never split, and a test's own choice of starts."""
+import pytest
+
+import ranges
+
+
+@pytest.mark.parametrize("frames, size, cores, previews, count", [
+    (200, (320, 240), 15, 1, 1),          # the demo track: one range is as fast
+    (1, (320, 240), 15, 1, 1),
+    (99, (128, 64), 15, 1, 1),            # too few frames for two ranges
+    (1500, (320, 240), 15, 1, 3),         # a minute
+    (7500, (320, 240), 15, 1, 6),         # five minutes: as many as the cores hold
+    (7500, (320, 240), 4, 1, 1),          # a range keeps 2.5 cores busy
+    (7500, (320, 240), 5, 1, 2),
+    (1500, (1280, 720), 15, 1, 5),        # larger frames: three cores each
+    (1500, (1920, 1080), 15, 1, 5),
+    (48000, (128, 64), 15, 1, 6),
+    (48000, (128, 64), 64, 1, 11),        # until a range saves less than GAIN_SECONDS
+    (480000, (1280, 720), 64, 1, 16),     # never more than sixteen
+    # Several previews at once share the cores: one range each, as before.
+    (1500, (320, 240), 15, 4, 1),
+    (7500, (320, 240), 15, 2, 3),
+    (1500, (1280, 720), 15, 15, 1),
+])
+def test_the_number_of_ranges_pays_for_the_part(frames, size, cores, previews, count):
+    chosen = ranges.plan_ranges(frames, *size, cores, previews)
+    assert len(chosen) == count
+    # One after another, every frame once.
+    assert chosen[0][0] == 0 and sum(length for _, length in chosen) == frames
+    assert all(first + length == following for (first, length), (following, _) in zip(chosen, chosen[1:]))
+    assert all(length >= ranges.LEAST_FRAMES for _, length in chosen) or count == 1
+
+
+@pytest.mark.parametrize("frames, size", [(1500, (320, 240)), (7500, (320, 240)), (1500, (1280, 720)),
+                                          (48000, (128, 64)), (7500, (1920, 1080))])
+def test_the_ranges_end_together(frames, size):
+    """Each range's warm-up and frames take the same time, within two frames' rounding."""
+    figures = ranges.costs(*size)
+    chosen = ranges.plan_ranges(frames, *size, 15)
+    times = [first * figures.warm_ms + length * figures.frame_ms for first, length in chosen]
+    assert max(times) - min(times) <= 2 * figures.frame_ms
+    # Later ranges reach their state for longer, so they make fewer frames.
+    assert [length for _, length in chosen] == sorted((length for _, length in chosen), reverse=True)
+    assert ranges.seconds(frames, len(chosen), figures) < ranges.seconds(frames, 1, figures)
+
+
+@pytest.mark.parametrize("frames, count, ratio, edges", [
+    (100, 1, 0.5, [0, 100]),
+    (100, 4, 1.0, [0, 25, 50, 75, 100]),
+    (70, 3, 0.5, [0, 40, 60, 70]),        # 40, 20, 10: each half the one before
+    (7, 3, 1.0, [0, 2, 4, 7]),
+])
+def test_boundaries_fall_by_the_ratio(frames, count, ratio, edges):
+    assert ranges.boundaries(frames, count, ratio) == edges
+
+
+@pytest.mark.parametrize("frames, starts, strip, chosen", [
+    (300, [], None, [(0, 300)]),
+    (300, [1], None, [(0, 1), (1, 299)]),
+    (300, [299, 37, 100], None, [(0, 37), (37, 63), (100, 199), (299, 1)]),
+    (300, [0, 300, 450], None, [(0, 300)]),         # outside the part: no range
+    # A start within the strip's frames 52 to 59 moves to the nearer end of them.
+    (300, [53], (52, 8), [(0, 52), (52, 248)]),
+    (300, [56], (52, 8), [(0, 52), (52, 248)]),
+    (300, [57], (52, 8), [(0, 60), (60, 240)]),
+    (300, [52, 60], (52, 8), [(0, 52), (52, 8), (60, 240)]),
+    (300, [53, 55], (52, 8), [(0, 52), (52, 248)]),  # starts that meet are one
+])
+def test_a_tests_starts_give_the_ranges_and_the_strip_stays_whole(frames, starts, strip, chosen):
+    assert ranges.plan_ranges(frames, 320, 240, 15, strip=strip, starts=starts) == chosen
+
+
+@pytest.mark.parametrize("offset", [1, 4, 7])
+def test_the_models_ranges_keep_the_strip_whole(offset):
+    # A strip placed across the second range's start.
+    start = ranges.plan_ranges(7500, 320, 240, 15)[1][0]
+    strip = (start - offset, 8)
+    chosen = ranges.plan_ranges(7500, 320, 240, 15, strip=strip)
+    assert len(chosen) == 6
+    assert [first for first, _ in chosen if strip[0] < first < strip[0] + 8] == []
+    assert sum(length for _, length in chosen) == 7500
+
+
+@pytest.mark.parametrize("text, starts", [("", []), (" ", []), ("37", [37]), ("37, 120,5", [37, 120, 5])])
+def test_starts_as_a_test_writes_them(text, starts):
+    assert ranges.parse_starts(text) == starts
+
+
+@pytest.mark.parametrize("text", ["a", "3,", "-1", "1.5"])
+def test_starts_that_are_not_frame_numbers_are_refused(text):
+    with pytest.raises(ValueError, match="range starts are frame numbers"):
+        ranges.parse_starts(text)

@@ -14,6 +14,7 @@ namespace {
 
 struct Presents {
     int count = 0;
+    bool present = true;   // the callback's answer for the next present
     bool read = true;
     Picture picture;
 };
@@ -23,7 +24,7 @@ bool readAtPresent(void* context, HDC dc)
     Presents* presents = (Presents*)context;
     ++presents->count;
     presents->read = presents->read && readBackBuffer(dc, &presents->picture);
-    return true;
+    return presents->present;
 }
 
 // The first pixel where two pictures differ, as text; empty when they are the same.
@@ -90,21 +91,6 @@ TEST(PresentCapture, ReadsEveryPixelTheWindowThenShows)
 
 // Presents declined by the callback: the plug-in's SwapBuffers still succeeds, its frame
 // is read as drawn, and the window keeps showing the last frame presented.
-struct Declining {
-    int count = 0;
-    bool present = true;   // the answer for the next present
-    bool read = true;
-    Picture picture;
-};
-
-bool readAndDecline(void* context, HDC dc)
-{
-    Declining* presents = (Declining*)context;
-    ++presents->count;
-    presents->read = presents->read && readBackBuffer(dc, &presents->picture);
-    return presents->present;
-}
-
 TEST(PresentCapture, ADeclinedPresentLeavesTheWindowAsItWas)
 {
     HWND host = createHostWindow("Huewhirl declined present host");
@@ -112,8 +98,8 @@ TEST(PresentCapture, ADeclinedPresentLeavesTheWindowAsItWas)
     {
         PluginCopy copy(host);
         ASSERT_TRUE(copy.plugin.module);
-        Declining presents;
-        ASSERT_TRUE(interceptPresent(copy.plugin.library, readAndDecline, &presents));
+        Presents presents;
+        ASSERT_TRUE(interceptPresent(copy.plugin.library, readAtPresent, &presents));
         VisModule* module = copy.plugin.module;
         ASSERT_EQ(0, module->init(module));
         HWND window = findPluginWindow(GetCurrentThreadId());

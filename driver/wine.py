@@ -199,6 +199,28 @@ def _die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)
 
 
+def read_line(reader, seconds, on_poll=None):
+    """What a child writes to `reader` up to its first newline, its end or `seconds`,
+    whichever comes first; on_poll is called between waits of a tenth of a second."""
+    said = b""
+    until = time.monotonic() + seconds
+    while not said.endswith(b"\n") and time.monotonic() < until:
+        ready, _, _ = select.select([reader], [], [], 0.1)
+        if ready:
+            got = os.read(reader, 256)
+            if not got:
+                break
+            said += got
+        if on_poll:
+            on_poll()
+    return said
+
+
+def _stop_if_stopping():
+    if children.stopping():
+        raise children.Stopped()
+
+
 class Display:
     """A virtual X display; the server picks a free number itself and reports it, so
     displays started side by side never race for one. Its own messages go to `log` (a
@@ -220,15 +242,7 @@ class Display:
                 self.server = subprocess.Popen(arguments, preexec_fn=_die_with_parent, **settings)
             os.close(writer)
             writer = None
-            number = b""
-            until = time.monotonic() + 10
-            while not number.endswith(b"\n") and time.monotonic() < until:
-                ready, _, _ = select.select([reader], [], [], 0.1)
-                if ready:
-                    got = os.read(reader, 16)
-                    if not got:
-                        break
-                    number += got
+            number = read_line(reader, 10)
             if not number.strip().isdigit():
                 try:
                     self.server.wait(timeout=5)    # one that gave up is ending
@@ -402,17 +416,7 @@ def _start_keeper(prefix, wait_seconds):
         os.close(writer)
         writer = None
         first.wait()
-        said = b""
-        until = time.monotonic() + min(wait_seconds, 120)
-        while not said.endswith(b"\n") and time.monotonic() < until:
-            ready, _, _ = select.select([reader], [], [], 0.1)
-            if ready:
-                got = os.read(reader, 256)
-                if not got:
-                    break
-                said += got
-            if children.stopping():
-                raise children.Stopped()
+        said = read_line(reader, min(wait_seconds, 120), on_poll=_stop_if_stopping)
         line = said.decode(errors="replace").strip()
         if line.startswith("ready "):
             return line.split()[1]

@@ -3,6 +3,8 @@
 
 #include <stdio.h>
 
+#include "harness/file_names.h"
+
 bool writePpm(FILE* stream, const Picture& picture)
 {
     return fprintf(stream, "P6\n%d %d\n255\n", (int)picture.width, (int)picture.height) > 0 &&
@@ -11,7 +13,7 @@ bool writePpm(FILE* stream, const Picture& picture)
 
 bool writePpm(const std::string& path, const Picture& picture)
 {
-    FILE* file = fopen(path.c_str(), "wb");
+    FILE* file = openFile(path, "wb");
     if (!file)
         return false;
     bool ok = writePpm(file, picture);
@@ -20,7 +22,7 @@ bool writePpm(const std::string& path, const Picture& picture)
 
 bool readPpm(const std::string& path, Picture* picture)
 {
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = openFile(path, "rb");
     if (!file)
         return false;
     int width = 0, height = 0, maxval = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include "harness/file_names.h"
+
 std::string freshFolder(const std::string& name)
 {
     return makeTempFolder(("huewhirl_" + name + "_").c_str());
@@ -11,7 +13,7 @@ std::string freshFolder(const std::string& name)
 static HANDLE inheritableFile(const std::string& path)
 {
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, NULL, TRUE};
-    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &attributes, CREATE_ALWAYS,
+    return CreateFileW(wideText(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &attributes, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
@@ -44,7 +46,7 @@ HostRun runHost(const std::vector<std::string>& arguments, HANDLE standardOutput
     for (const std::string& argument : arguments)
         command += " " + quoted(argument);
 
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -58,9 +60,11 @@ HostRun runHost(const std::vector<std::string>& arguments, HANDLE standardOutput
     startup.hStdOutput = standardOutput ? given : inheritableFile(outputPath);
     startup.hStdError = inheritableFile(errorsPath);
     PROCESS_INFORMATION process = {};
-    std::vector<char> line(command.begin(), command.end());
+    // Wide, as the player reads it: names outside the ANSI code page arrive whole.
+    std::wstring wide = wideText(command);
+    std::vector<wchar_t> line(wide.begin(), wide.end());
     line.push_back(0);
-    bool started = CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, NULL, &startup,
+    bool started = CreateProcessW(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, NULL, &startup,
                                   &process) != 0;
     CloseHandle(startup.hStdOutput);
     CloseHandle(startup.hStdError);

@@ -43,7 +43,7 @@ struct Session {
     HMODULE library;
     bool intercepted;            // the plug-in's presents pass through our hook
     bool readAtPresent;          // frames are read as the plug-in presents them
-    Picture* presented;          // the frame read at this render's present; null: none yet
+    ReadPicture* presented;          // the frame read at this render's present; null: none yet
     FrameCapture capture;        // the window read, for a render that presented nothing
     long plannedFrames;          // what the offline clock will render; 0 when not known yet
     int32_t initResult;
@@ -96,7 +96,7 @@ bool onPresent(void* context, HDC dc)
         return true;
     LARGE_INTEGER begun;
     QueryPerformanceCounter(&begun);
-    Picture* picture = session->presented ? session->presented : session->writer->claim();
+    ReadPicture* picture = session->presented ? session->presented : session->writer->claim();
     if (picture && readBackBuffer(dc, picture))
         session->presented = picture;
     session->captureTime += elapsedMicroseconds(begun);
@@ -108,7 +108,7 @@ bool onPresent(void* context, HDC dc)
 // refuses data (the encoder has gone) ends the run at the next frame.
 void captureFrame(Session* session, HWND* window, const LARGE_INTEGER& start)
 {
-    Picture* picture = session->presented;
+    ReadPicture* picture = session->presented;
     session->presented = NULL;
     if (!picture) {
         uint64_t begun = elapsedMicroseconds(start);
@@ -575,13 +575,13 @@ int play(const Options& options, const std::shared_ptr<TrackReader>& track, HMOD
 
     prepareModule(module, library, mainWindow, track->window());
     // A few frames in hand: the plug-in draws the next while the last is written.
-    RawSize raw;
+    RawFormat raw;
     raw.width = options.rawWidth;
     raw.height = options.rawHeight;
+    raw.pixels = options.rawPixels;
     FrameWriter* writer =
         session.stream
-            ? new FrameWriter(session.stream, 4, raw,
-                              std::chrono::milliseconds((int64_t)(options.stallSeconds * 1000)))
+            ? new FrameWriter(session.stream, 4, raw, stallTimeout(options))
             : NULL;
     session.writer = writer;
     // The frames before the first one written pass through the hook too, which decides

@@ -244,7 +244,7 @@ TEST(HostEndToEnd, TheRawStreamInEachLayoutHoldsThePpmStreamsPixels)
     struct Size {
         int width, height;   // the client area; the window is 8 x 24 pixels larger
     } sizes[] = {{320, 240}, {321, 239}};
-    const int frames = 12;
+    const int frames = 45;   // the demo opens white: its tints (where red and blue differ) come later
     for (const Size& size : sizes) {
         for (const char* capture : {"present", "window"}) {
             SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) +

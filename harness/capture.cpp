@@ -87,30 +87,30 @@ static bool readClient(FrameCapture* capture, HWND window)
     return ok;
 }
 
-bool capturePicture(FrameCapture* capture, HWND window, Picture* picture)
+bool capturePicture(FrameCapture* capture, HWND window, ReadPicture* picture)
 {
     if (!readClient(capture, window))
         return false;
-    size_t count = (size_t)capture->width * capture->height;
+    // The section's layout is the frame's: B, G, R, unused, top row first.
     picture->width = capture->width;
     picture->height = capture->height;
-    picture->rgb.resize(count * 3);
-    const uint32_t* source = capture->bits;
-    uint8_t* target = picture->rgb.data();
-    for (size_t i = 0; i < count; ++i, target += 3) {
-        uint32_t pixel = source[i];
-        target[0] = (uint8_t)(pixel >> 16);
-        target[1] = (uint8_t)(pixel >> 8);
-        target[2] = (uint8_t)pixel;
-    }
+    picture->order = PixelOrder::bgrx;
+    const uint8_t* bits = (const uint8_t*)capture->bits;
+    picture->bytes.assign(bits, bits + (size_t)capture->width * capture->height * 4);
     return true;
 }
 
 bool readClientPicture(HWND window, Picture* picture)
 {
     FrameCapture capture = {};
-    bool ok = capturePicture(&capture, window, picture);
+    ReadPicture frame;
+    bool ok = capturePicture(&capture, window, &frame);
     releaseFrameCapture(&capture);
+    if (ok) {
+        picture->width = frame.width;
+        picture->height = frame.height;
+        rgbOf(frame, &picture->rgb);
+    }
     return ok;
 }
 

@@ -37,6 +37,7 @@ struct FrameCapture {
     int width, height;
 };
 
-// readClientPicture through a kept capture; the picture's buffer is reused as well.
-bool capturePicture(FrameCapture* capture, HWND window, Picture* picture);
+// The window's client area as presented, through a kept capture, as B, G, R and an unused
+// byte (the section's own layout); the picture's buffer is reused as well.
+bool capturePicture(FrameCapture* capture, HWND window, ReadPicture* picture);
 void releaseFrameCapture(FrameCapture* capture);

@@ -4,18 +4,19 @@
 #include <windows.h>
 #include <stdio.h>
 
+#include "harness/file_names.h"
 #include "harness/plugin_loader.h"
 
 bool fileExists(const std::string& path)
 {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(wideText(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 static std::string tempBase()
 {
-    char base[MAX_PATH];
-    DWORD length = GetTempPathA(MAX_PATH, base);
-    return length > 0 && length < MAX_PATH ? std::string(base, length) : std::string();
+    wchar_t base[MAX_PATH];
+    DWORD length = GetTempPathW(MAX_PATH, base);
+    return length > 0 && length < MAX_PATH ? utf8Text(std::wstring(base, length)) : std::string();
 }
 
 std::string makeTempFolder(const char* prefix)
@@ -26,7 +27,7 @@ std::string makeTempFolder(const char* prefix)
     for (unsigned attempt = GetTickCount() ^ GetCurrentProcessId();; ++attempt) {
         char folder[MAX_PATH];
         snprintf(folder, sizeof folder, "%s%s%08x\\", base.c_str(), prefix, attempt);
-        if (CreateDirectoryA(folder, NULL))
+        if (CreateDirectoryW(wideText(folder).c_str(), NULL))
             return folder;
         if (GetLastError() != ERROR_ALREADY_EXISTS)
             return "";
@@ -36,7 +37,7 @@ std::string makeTempFolder(const char* prefix)
 std::string copyBuiltDll(const std::string& folder)
 {
     std::string copy = folder + "vis_hwb3.dll";
-    if (folder.empty() || !CopyFileA(builtDllPath().c_str(), copy.c_str(), FALSE))
+    if (folder.empty() || !CopyFileW(wideText(builtDllPath()).c_str(), wideText(copy).c_str(), FALSE))
         return "";
     return copy;
 }
@@ -44,21 +45,21 @@ std::string copyBuiltDll(const std::string& folder)
 // Removes what a folder holds, then the folder; the path ends with a backslash.
 static void removeTree(const std::string& folder)
 {
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((folder + "*").c_str(), &entry);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(wideText(folder + "*").c_str(), &entry);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            std::string name = entry.cFileName;
+            std::string name = utf8Text(entry.cFileName);
             if (name == "." || name == "..")
                 continue;
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 removeTree(folder + name + "\\");
             else
-                DeleteFileA((folder + name).c_str());
-        } while (FindNextFileA(search, &entry));
+                DeleteFileW(wideText(folder + name).c_str());
+        } while (FindNextFileW(search, &entry));
         FindClose(search);
     }
-    RemoveDirectoryA(folder.c_str());
+    RemoveDirectoryW(wideText(folder).c_str());
 }
 
 bool removeTempFolder(const std::string& folder)

@@ -3,15 +3,16 @@
 
 #include <string.h>
 
+#include "harness/file_names.h"
 #include "harness/folders.h"
 #include "harness/text_files.h"
 #include "harness/sampled_spectrum.h"
 
 std::string programFolder()
 {
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
-    std::string folder(path, length);
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(NULL, path, MAX_PATH);
+    std::string folder = utf8Text(std::wstring(path, length < MAX_PATH ? length : 0));
     return folder.substr(0, folder.find_last_of("\\/") + 1);
 }
 
@@ -47,7 +48,7 @@ LoadedPlugin pluginFromLibrary(HMODULE library, HWND hostWindow)
 
 LoadedPlugin loadPlugin(const std::string& path, HWND hostWindow)
 {
-    return pluginFromLibrary(LoadLibraryA(path.c_str()), hostWindow);
+    return pluginFromLibrary(LoadLibraryW(wideText(path).c_str()), hostWindow);
 }
 
 LoadedPlugin loadPluginCopy(HWND hostWindow, std::string* folder)
@@ -62,7 +63,7 @@ LoadedPlugin loadPluginCopy(HWND hostWindow, std::string* folder)
 // The profile functions keep a file they used open in a cache of their own.
 static void flushSettingsCache(const std::string& path)
 {
-    WritePrivateProfileStringA(NULL, NULL, NULL, path.c_str());
+    WritePrivateProfileStringW(NULL, NULL, NULL, wideText(path).c_str());
 }
 
 void unloadPluginCopy(LoadedPlugin* plugin, const std::string& folder)

@@ -3,6 +3,35 @@
 
 #include <stdio.h>
 
+#include "harness/file_names.h"
+
+void rgbOf(const ReadPicture& frame, std::vector<uint8_t>* rgb)
+{
+    size_t count = (size_t)frame.width * frame.height;
+    rgb->resize(count * 3);
+    const uint8_t* from = frame.bytes.data();
+    uint8_t* to = rgb->data();
+    int red = frame.order == PixelOrder::rgbx ? 0 : 2;
+    for (size_t i = 0; i < count; ++i, from += 4, to += 3) {
+        to[0] = from[red];
+        to[1] = from[1];
+        to[2] = from[2 - red];
+    }
+}
+
+void swapRedAndBlue(const ReadPicture& frame, std::vector<uint8_t>* out)
+{
+    out->resize(frame.bytes.size());
+    const uint8_t* from = frame.bytes.data();
+    uint8_t* to = out->data();
+    for (size_t i = 0; i + 3 < frame.bytes.size(); i += 4) {
+        to[i] = from[i + 2];
+        to[i + 1] = from[i + 1];
+        to[i + 2] = from[i];
+        to[i + 3] = from[i + 3];
+    }
+}
+
 bool writePpm(FILE* stream, const Picture& picture)
 {
     return fprintf(stream, "P6\n%d %d\n255\n", (int)picture.width, (int)picture.height) > 0 &&
@@ -11,7 +40,7 @@ bool writePpm(FILE* stream, const Picture& picture)
 
 bool writePpm(const std::string& path, const Picture& picture)
 {
-    FILE* file = fopen(path.c_str(), "wb");
+    FILE* file = openFile(path, "wb");
     if (!file)
         return false;
     bool ok = writePpm(file, picture);
@@ -20,7 +49,7 @@ bool writePpm(const std::string& path, const Picture& picture)
 
 bool readPpm(const std::string& path, Picture* picture)
 {
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = openFile(path, "rb");
     if (!file)
         return false;
     int width = 0, height = 0, maxval = 0;

@@ -1,5 +1,5 @@
 // The plug-in's presents, intercepted in its import table; its back buffer read with
-// glReadPixels.
+// glReadPixels in the layout the implementation reads fastest.
 #include "harness/present_capture.h"
 
 #include <GL/gl.h>
@@ -9,6 +9,12 @@
 
 #include "harness/import_hook.h"
 
+#ifndef GL_BGRA
+#define GL_BGRA 0x80E1
+#endif
+#ifndef GL_IMPLEMENTATION_COLOR_READ_FORMAT
+#define GL_IMPLEMENTATION_COLOR_READ_FORMAT 0x8B9B
+#endif
 #ifndef GL_PACK_INVERT_MESA
 #define GL_PACK_INVERT_MESA 0x8758
 #endif
@@ -28,6 +34,17 @@ BOOL WINAPI hookedSwap(HDC dc)
     if (presentCallback && !presentCallback(presentContext, dc))
         return TRUE;
     return realSwap(dc);
+}
+
+// The layout the implementation reads fastest (llvmpipe's own buffer layout, with or
+// without alpha bits): BGRA or else RGBA, both four bytes a pixel, where RGB is converted
+// pixel by pixel.
+GLenum fastestReadFormat()
+{
+    GLint format = 0;
+    glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &format);
+    glGetError();   // a context too old to say: RGBA then
+    return format == GL_BGRA ? GL_BGRA : GL_RGBA;
 }
 
 // Mesa can pack rows top first itself, which saves a pass over the picture.
@@ -60,7 +77,7 @@ void releasePresent(HMODULE plugin)
     presentCallback = NULL;
 }
 
-bool readBackBuffer(HDC dc, Picture* picture)
+bool readBackBuffer(HDC dc, ReadPicture* picture)
 {
     HWND window = WindowFromDC(dc);
     RECT client;
@@ -70,10 +87,12 @@ bool readBackBuffer(HDC dc, Picture* picture)
     int width = client.right, height = client.bottom;
     picture->width = width;
     picture->height = height;
-    picture->rgb.resize((size_t)width * height * 3);
+    picture->bytes.resize((size_t)width * height * 4);
 
     // Checked per context would be exact; a process draws with one driver.
     static const bool invert = packInvertAvailable();
+    static const GLenum format = fastestReadFormat();
+    picture->order = format == GL_BGRA ? PixelOrder::bgrx : PixelOrder::rgbx;
     GLint readBuffer, alignment, rowLength, skipRows, skipPixels, swapBytes, lsbFirst;
     glGetIntegerv(GL_READ_BUFFER, &readBuffer);
     glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
@@ -91,7 +110,7 @@ bool readBackBuffer(HDC dc, Picture* picture)
     glPixelStorei(GL_PACK_LSB_FIRST, GL_FALSE);
     if (invert)
         glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, picture->rgb.data());
+    glReadPixels(0, 0, width, height, format, GL_UNSIGNED_BYTE, picture->bytes.data());
     bool ok = glGetError() == GL_NO_ERROR;
     if (invert)
         glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
@@ -105,11 +124,11 @@ bool readBackBuffer(HDC dc, Picture* picture)
 
     if (ok && !invert) {
         // GL's rows come bottom first.
-        size_t stride = (size_t)width * 3;
+        size_t stride = (size_t)width * 4;
         std::vector<uint8_t> row(stride);
         for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
-            uint8_t* a = &picture->rgb[top * stride];
-            uint8_t* b = &picture->rgb[bottom * stride];
+            uint8_t* a = &picture->bytes[top * stride];
+            uint8_t* b = &picture->bytes[bottom * stride];
             memcpy(row.data(), a, stride);
             memcpy(a, b, stride);
             memcpy(b, row.data(), stride);

@@ -22,6 +22,7 @@ bool interceptPresent(HMODULE plugin, PresentCallback callback, void* context);
 void releasePresent(HMODULE plugin);
 
 // The current context's back buffer, the size of the client area of the DC's window, top
-// row first, as R, G, B bytes; the picture's buffer is reused. The pack and read-buffer
-// state is put back as it was. False without a current context, a window or a size.
-bool readBackBuffer(HDC dc, Picture* picture);
+// row first, four bytes a pixel in the order the implementation reads fastest (B, G, R or
+// R, G, B, then alpha as drawn); the picture's buffer is reused. The pack and read-buffer state is put back as it was. False without a
+// current context, a window or a size.
+bool readBackBuffer(HDC dc, ReadPicture* picture);

@@ -3,10 +3,12 @@
 
 #include <stdio.h>
 
+#include "harness/file_names.h"
+
 std::string readFile(const std::string& path)
 {
     std::string text;
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = openFile(path, "rb");
     if (!file)
         return text;
     char buffer[4096];
@@ -19,7 +21,7 @@ std::string readFile(const std::string& path)
 
 bool writeFile(const std::string& path, const std::string& bytes)
 {
-    FILE* file = fopen(path.c_str(), "wb");
+    FILE* file = openFile(path, "wb");
     if (!file)
         return false;
     bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();

@@ -12,10 +12,11 @@ using Clock = std::chrono::steady_clock;
 // in a write that never returns never finds its memory gone.
 struct FrameWriter::State {
     FILE* stream;
-    RawSize raw;
+    RawFormat raw;
     Clock::duration stall;
     std::string refused;
-    std::vector<Picture> ring;
+    std::vector<ReadPicture> ring;
+    Picture rgb;             // the writer thread's: a frame in the stream's layout
     std::mutex mutex;
     std::condition_variable changed;
     size_t next = 0;         // the next picture the writer writes
@@ -35,7 +36,7 @@ struct FrameWriter::State {
     // writing given up, on a stall.
     template <typename Done>
     bool waitFor(std::unique_lock<std::mutex>& lock, Done done);
-    bool write(const Picture& picture);
+    bool write(const ReadPicture& picture);
     void run();
 };
 
@@ -64,7 +65,7 @@ bool FrameWriter::State::waitFor(std::unique_lock<std::mutex>& lock, Done done)
     return true;
 }
 
-FrameWriter::FrameWriter(FILE* stream, int slots, RawSize raw, std::chrono::milliseconds stall)
+FrameWriter::FrameWriter(FILE* stream, int slots, RawFormat raw, std::chrono::milliseconds stall)
     : state_(std::make_shared<State>())
 {
     state_->stream = stream;
@@ -80,7 +81,7 @@ FrameWriter::~FrameWriter()
     finish();
 }
 
-Picture* FrameWriter::claim()
+ReadPicture* FrameWriter::claim()
 {
     State& s = *state_;
     auto begun = Clock::now();
@@ -165,10 +166,14 @@ uint64_t FrameWriter::claimWait() const
 
 // Outside the lock, on the writer thread alone: the picture and the stream are its own
 // while it writes.
-bool FrameWriter::State::write(const Picture& picture)
+bool FrameWriter::State::write(const ReadPicture& picture)
 {
-    if (raw.width == 0)
-        return writePpm(stream, picture);
+    if (raw.width == 0) {
+        rgb.width = picture.width;
+        rgb.height = picture.height;
+        rgbOf(picture, &rgb.rgb);
+        return writePpm(stream, rgb);
+    }
     if (picture.width != raw.width || picture.height != raw.height) {
         // Anything written now would shift every later frame for the reader.
         std::string why = "frame " + std::to_string(written) + " is " +
@@ -178,7 +183,15 @@ bool FrameWriter::State::write(const Picture& picture)
         refused = why;
         return false;
     }
-    return fwrite(picture.rgb.data(), 1, picture.rgb.size(), stream) == picture.rgb.size();
+    const std::vector<uint8_t>* bytes = &picture.bytes;
+    PixelOrder wanted = raw.pixels == RawPixels::rgb0 ? PixelOrder::rgbx : PixelOrder::bgrx;
+    if (raw.pixels == RawPixels::rgb24)
+        rgbOf(picture, &rgb.rgb);
+    else if (picture.order != wanted)
+        swapRedAndBlue(picture, &rgb.rgb);
+    if (raw.pixels == RawPixels::rgb24 || picture.order != wanted)
+        bytes = &rgb.rgb;
+    return fwrite(bytes->data(), 1, bytes->size(), stream) == bytes->size();
 }
 
 void FrameWriter::State::run()
@@ -188,7 +201,7 @@ void FrameWriter::State::run()
         changed.wait(lock, [this] { return filled > 0 || stopping; });
         if (filled == 0)
             return;   // stopping, and everything handed over is written
-        Picture* picture = &ring[next];
+        ReadPicture* picture = &ring[next];
         bool skip = failed;
         lock.unlock();
         // The picture is the writer's alone until it is given back below.

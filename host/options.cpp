@@ -28,16 +28,22 @@ const char usage[] =
     "  --stream FILE      write each presented frame to FILE as one stream of binary PPM\n"
     "                     pictures (- for standard output; the report then goes to\n"
     "                     standard error)\n"
-    "  --raw-size WxH     write the stream's frames as bare RGB bytes (rgb24, top row\n"
-    "                     first, no header), each exactly W x H: a frame of another size\n"
-    "                     stops the run\n"
+    "  --raw-size WxH     write the stream's frames as bare bytes (top row first, no\n"
+    "                     header), each exactly W x H: a frame of another size stops the\n"
+    "                     run\n"
+    "  --raw-pixels KIND  with --raw-size, each pixel's bytes, by ffmpeg's names: rgb24\n"
+    "                     (default: R, G, B), bgr0 or rgb0 (B, G, R or R, G, B and an\n"
+    "                     undefined byte: the order the frames are read in, which is\n"
+    "                     the graphics driver's, is written as read, the other costs a\n"
+    "                     pass beside the frame loop)\n"
     "  --capture WAY      how frames are read: present (default: from the plug-in's back\n"
     "                     buffer as it presents, or from the window where it presents\n"
     "                     otherwise) or window (always the window, through GDI)\n"
     "  --stall-timeout SECONDS\n"
     "                     a frame stream whose reader takes nothing for this long (it\n"
     "                     stopped reading without closing) ends the run with status 1\n"
-    "                     (default 30; decimals allowed)\n"
+    "                     (default 30; decimals allowed, to the millisecond: less is\n"
+    "                     one)\n"
     "  --progress KIND    show progress on standard error: terminal (one line, updated)\n"
     "                     or plain (a few lines)\n"
     "  --save-track FILE  write the whole track as a 16-bit WAV file first, then play it\n"
@@ -79,14 +85,15 @@ bool parseNumber(const std::string& text, long lowest, long highest, long* value
 }
 
 // Seconds, a whole or decimal number (as the driver's settings are), over 0 and at most a
-// day.
+// day. A bound is kept in milliseconds: one under a millisecond is a millisecond, not 0
+// (which would be no time at all).
 bool parseSeconds(const std::string& text, double* seconds)
 {
     char* end = NULL;
     double parsed = strtod(text.c_str(), &end);
     if (text.empty() || *end || text[0] == ' ' || !(parsed > 0 && parsed <= 86400))
         return false;
-    *seconds = parsed;
+    *seconds = parsed < 0.001 ? 0.001 : parsed;
     return true;
 }
 
@@ -94,7 +101,7 @@ bool isValueOption(const std::string& option)
 {
     for (const char* name : {"--plugin", "--module", "--fps", "--frames", "--stream", "--progress",
                              "--save-track", "--capture", "--raw-size", "--first-frame",
-                             "--stall-timeout"})
+                             "--stall-timeout", "--raw-pixels"})
         if (option == name)
             return true;
     return false;
@@ -109,6 +116,19 @@ bool parseSize(const std::string& text, int32_t* width, int32_t* height)
         return false;
     *width = (int32_t)w;
     *height = (int32_t)h;
+    return true;
+}
+
+bool parsePixels(const std::string& text, RawPixels* pixels)
+{
+    if (text == "rgb24")
+        *pixels = RawPixels::rgb24;
+    else if (text == "bgr0")
+        *pixels = RawPixels::bgr0;
+    else if (text == "rgb0")
+        *pixels = RawPixels::rgb0;
+    else
+        return false;
     return true;
 }
 
@@ -127,6 +147,7 @@ bool parseProgress(const std::string& text, Progress* progress)
 
 bool parseOptions(const std::vector<std::string>& arguments, Options* options, std::string* error)
 {
+    bool rawPixelsGiven = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         if (option == "--help" || option == "-h") {
@@ -175,6 +196,8 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
             good = parseProgress(value, &options->progress);
         else if (option == "--raw-size")
             good = parseSize(value, &options->rawWidth, &options->rawHeight);
+        else if (option == "--raw-pixels" && (good = parsePixels(value, &options->rawPixels)))
+            rawPixelsGiven = true;
         else if (option == "--capture")
             good = (options->readWindow = value == "window") || value == "present";
         else if (option == "--module" && (good = parseNumber(value, 0, 1000, &number)))
@@ -198,6 +221,10 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
     }
     if (options->rawWidth && options->streamPath.empty()) {
         *error = "--raw-size needs --stream";
+        return false;
+    }
+    if (rawPixelsGiven && !options->rawWidth) {
+        *error = "--raw-pixels needs --raw-size";
         return false;
     }
     // In real time the frame is the one being heard: there is nothing to start ahead of.

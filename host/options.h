@@ -2,8 +2,12 @@
 #pragma once
 
 #include <stdint.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "host/frame_writer.h"
 
 enum class Progress {
     none,       // nothing while playing
@@ -27,8 +31,10 @@ struct Options {
     long firstFrame = 0;         // the track's frame the written frames start with
     Progress progress = Progress::none;
     bool readWindow = false;     // --capture window: every frame read through GDI
-    int32_t rawWidth = 0, rawHeight = 0;   // --raw-size: bare RGB frames of this size
-    double stallSeconds = 30;    // --stall-timeout: a frame stream taking nothing this long fails
+    int32_t rawWidth = 0, rawHeight = 0;   // --raw-size: bare frames of this size
+    RawPixels rawPixels = RawPixels::rgb24;   // --raw-pixels: their bytes
+    double stallSeconds = 30;    // --stall-timeout: a frame stream taking nothing this long fails;
+                                 // at least a millisecond, the bound's resolution
 };
 
 extern const char usage[];
@@ -41,4 +47,10 @@ bool parseOptions(const std::vector<std::string>& arguments, Options* options, s
 inline bool reportsOnStandardError(const Options& options)
 {
     return options.streamPath == "-";
+}
+
+// The stall timeout as the frame stream's writer keeps it: whole milliseconds, never 0.
+inline std::chrono::milliseconds stallTimeout(const Options& options)
+{
+    return std::chrono::milliseconds((int64_t)(options.stallSeconds * 1000));
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "harness/capture.h"
+#include "harness/file_names.h"
 #include "harness/plugin_loader.h"
 #include "harness/present_capture.h"
 #include "host/audio_out.h"
@@ -42,7 +43,7 @@ struct Session {
     HMODULE library;
     bool intercepted;            // the plug-in's presents pass through our hook
     bool readAtPresent;          // frames are read as the plug-in presents them
-    Picture* presented;          // the frame read at this render's present; null: none yet
+    ReadPicture* presented;          // the frame read at this render's present; null: none yet
     FrameCapture capture;        // the window read, for a render that presented nothing
     long plannedFrames;          // what the offline clock will render; 0 when not known yet
     int32_t initResult;
@@ -52,6 +53,7 @@ struct Session {
     bool warming;                // frames before --first-frame: played, never read back
     bool smallWindow;            // ... in a small window; the size configured is kept here:
     WindowSizeKeys configuredSize;
+    std::string settingsPath;    // the plug-in's settings file, UTF-8
     bool endedBeforeFirst;       // the track ended before --first-frame
     long framesRendered;         // from --first-frame on
     long framesCaptured;
@@ -94,7 +96,7 @@ bool onPresent(void* context, HDC dc)
         return true;
     LARGE_INTEGER begun;
     QueryPerformanceCounter(&begun);
-    Picture* picture = session->presented ? session->presented : session->writer->claim();
+    ReadPicture* picture = session->presented ? session->presented : session->writer->claim();
     if (picture && readBackBuffer(dc, picture))
         session->presented = picture;
     session->captureTime += elapsedMicroseconds(begun);
@@ -106,7 +108,7 @@ bool onPresent(void* context, HDC dc)
 // refuses data (the encoder has gone) ends the run at the next frame.
 void captureFrame(Session* session, HWND* window, const LARGE_INTEGER& start)
 {
-    Picture* picture = session->presented;
+    ReadPicture* picture = session->presented;
     session->presented = NULL;
     if (!picture) {
         uint64_t begun = elapsedMicroseconds(start);
@@ -156,60 +158,67 @@ bool messagesDue(const Session& session)
            session.frameNumber == session.options->firstFrame;
 }
 
-// The plug-in's settings file: plugin.ini beside the library, by the plug-in's own rule.
+// The plug-in's settings file: plugin.ini beside the library, by the plug-in's own rule;
+// empty when the library's name does not fit that rule's buffer.
 std::string settingsFile(HMODULE library)
 {
+    wchar_t wide[MAX_PATH];
+    DWORD length = GetModuleFileNameW(library, wide, MAX_PATH);
+    std::string name = length > 0 && length < MAX_PATH ? utf8Text(std::wstring(wide, length)) : "";
     char path[iniPathSize];
-    DWORD length = GetModuleFileNameA(library, path, iniPathSize);
-    if (length == 0 || length >= iniPathSize)
+    if (name.empty() || name.size() >= iniPathSize)
         return "";
-    path[length] = '\0';
+    memcpy(path, name.c_str(), name.size() + 1);
     return iniPathFromLibraryPath(path) ? path : "";
 }
 
 WindowSizeKeys readWindowSize(const std::string& file, const char* section)
 {
-    char width[32] = "", height[32] = "";
-    GetPrivateProfileStringA(section, "screen_w", "", width, sizeof width, file.c_str());
-    GetPrivateProfileStringA(section, "screen_h", "", height, sizeof height, file.c_str());
-    return {width, height};
+    std::wstring path = wideText(file), name = wideText(section);
+    wchar_t width[32] = L"", height[32] = L"";
+    GetPrivateProfileStringW(name.c_str(), L"screen_w", L"", width, 32, path.c_str());
+    GetPrivateProfileStringW(name.c_str(), L"screen_h", L"", height, 32, path.c_str());
+    return {utf8Text(width), utf8Text(height)};
 }
 
 bool writeWindowSize(const std::string& file, const char* section, const WindowSizeKeys& size)
 {
-    // An empty value removes the key, so the plug-in's own default applies again.
-    return WritePrivateProfileStringA(section, "screen_w", size.width.empty() ? NULL : size.width.c_str(),
-                                      file.c_str()) &&
-           WritePrivateProfileStringA(section, "screen_h", size.height.empty() ? NULL : size.height.c_str(),
-                                      file.c_str());
+    std::wstring path = wideText(file), name = wideText(section);
+    std::wstring width = wideText(size.width), height = wideText(size.height);
+    return WritePrivateProfileStringW(name.c_str(), L"screen_w", width.c_str(), path.c_str()) &&
+           WritePrivateProfileStringW(name.c_str(), L"screen_h", height.c_str(), path.c_str());
 }
 
 // The frames before the first one written cost llvmpipe in proportion to the window's
 // pixels, presented or not: they are played in a small window (the smallest Wine keeps for
 // this style is 116 pixels wide; this is two of llvmpipe's 64-pixel tiles), as a user
-// could set its size in the settings file. False, with nothing changed, when the file
-// cannot be written: the frames are then played at the size configured.
+// could set its size in the settings file. The small size stands in the file only while
+// the plug-in reads or saves it (see putConfiguredSizeBack), so a player that dies leaves
+// the size that was asked. False, with nothing changed, when no size is configured (the
+// plug-in keeps what it last read where a key is missing, so the window would stay small)
+// or the file cannot be written: the frames are then played at the size configured.
 bool openSmallWindow(Session* session)
 {
-    std::string file = settingsFile(session->library);
+    session->settingsPath = settingsFile(session->library);
     const char* section = session->module->description;
-    if (file.empty() || !section)
+    if (session->settingsPath.empty() || !section)
         return false;
-    session->configuredSize = readWindowSize(file, section);
-    session->smallWindow = writeWindowSize(file, section, {"128", "64"});
+    session->configuredSize = readWindowSize(session->settingsPath, section);
+    if (session->configuredSize.width.empty() || session->configuredSize.height.empty())
+        return false;
+    session->smallWindow = writeWindowSize(session->settingsPath, section, {"128", "64"});
     if (!session->smallWindow)
-        writeWindowSize(file, section, session->configuredSize);
+        writeWindowSize(session->settingsPath, section, session->configuredSize);
     return session->smallWindow;
 }
 
-// Puts the size configured back, over the small window's size its quit saved.
-void restoreWindowSize(Session* session)
+// Puts the size configured back at once after the small window's init read it and after
+// its quit saved it.
+void putConfiguredSizeBack(Session* session)
 {
-    if (!session->smallWindow)
-        return;
-    writeWindowSize(settingsFile(session->library), session->module->description,
-                    session->configuredSize);
-    session->smallWindow = false;
+    if (session->smallWindow)
+        writeWindowSize(session->settingsPath, session->module->description,
+                        session->configuredSize);
 }
 
 // Frame K's state is reached: from here on every frame is written. A small window is
@@ -221,9 +230,10 @@ bool finishWarmUp(Session* session, const LARGE_INTEGER& start)
     if (session->smallWindow) {
         VisModule* module = session->module;
         module->quit(module);
+        putConfiguredSizeBack(session);
+        session->smallWindow = false;
         WPARAM exitCode;
         drainMessages(&exitCode);   // the closed window's WM_QUIT is not the user's
-        restoreWindowSize(session);
         session->initResult = module->init(module);
         if (session->initResult != 0)
             return false;
@@ -359,10 +369,9 @@ DWORD WINAPI visThread(void* parameter)
     if (session->warming)
         openSmallWindow(session);
     session->initResult = module->init(module);
-    if (session->initResult != 0) {
-        restoreWindowSize(session);
+    putConfiguredSizeBack(session);
+    if (session->initResult != 0)
         return 0;   // the player unloads a plug-in whose init failed without calling quit
-    }
     const Options& options = *session->options;
     // Ctrl-C is taken from here on: the clock's start waits a moment for the track at most.
     InterlockedExchange(&playing, 1);
@@ -381,7 +390,7 @@ DWORD WINAPI visThread(void* parameter)
     session->presented = NULL;   // the silent frame after the track is not kept
     releaseFrameCapture(&session->capture);
     module->quit(module);
-    restoreWindowSize(session);   // a track that ended before frame K, or an interruption
+    putConfiguredSizeBack(session);   // a track that ended before frame K, or an interruption
     session->quitCalled = true;
     return 0;
 }
@@ -432,7 +441,7 @@ FILE* openStream(const Options& options)
 {
     if (options.streamPath.empty())
         return NULL;
-    FILE* stream = options.streamPath == "-" ? stdout : fopen(options.streamPath.c_str(), "wb");
+    FILE* stream = options.streamPath == "-" ? stdout : openFile(options.streamPath, "wb");
     // A buffer that holds a whole frame: the runtime's small default one cuts a frame into
     // dozens of system calls.
     if (stream)
@@ -566,13 +575,13 @@ int play(const Options& options, const std::shared_ptr<TrackReader>& track, HMOD
 
     prepareModule(module, library, mainWindow, track->window());
     // A few frames in hand: the plug-in draws the next while the last is written.
-    RawSize raw;
+    RawFormat raw;
     raw.width = options.rawWidth;
     raw.height = options.rawHeight;
+    raw.pixels = options.rawPixels;
     FrameWriter* writer =
         session.stream
-            ? new FrameWriter(session.stream, 4, raw,
-                              std::chrono::milliseconds((int64_t)(options.stallSeconds * 1000)))
+            ? new FrameWriter(session.stream, 4, raw, stallTimeout(options))
             : NULL;
     session.writer = writer;
     // The frames before the first one written pass through the hook too, which decides

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/file_names.h"
 #include "harness/plugin_loader.h"
 #include "host/demo_track.h"
 #include "host/options.h"
@@ -30,7 +31,7 @@ struct Plugin {
 // Loading and these calls are all that happens: no entry point is called here.
 bool enumeratePlugin(const std::string& path, Plugin* plugin)
 {
-    plugin->library = LoadLibraryA(path.c_str());
+    plugin->library = LoadLibraryW(wideText(path).c_str());
     if (!plugin->library) {
         fail(path + ": cannot load: " + systemErrorText(GetLastError()));
         return false;
@@ -151,7 +152,7 @@ int runModule(const Options& options, const Plugin& plugin,
 
 }  // namespace
 
-int runPlayer(int argc, char** argv)
+int runPlayer(const std::vector<std::string>& arguments)
 {
     // Plain line ends and untouched bytes: the output is read on Linux terminals, by
     // scripts and, for frames and tracks, by encoders.
@@ -160,7 +161,7 @@ int runPlayer(int argc, char** argv)
     _setmode(_fileno(stderr), _O_BINARY);
     Options options;
     std::string error;
-    if (!parseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+    if (!parseOptions(arguments, &options, &error)) {
         fail(error);
         fputs(usage, stderr);
         return 2;
@@ -197,11 +198,24 @@ int runPlayer(int argc, char** argv)
     return status;
 }
 
-int main(int argc, char** argv)
+// The arguments after the program's name, as UTF-8: the ANSI argv would turn every name
+// outside the system's code page into question marks.
+std::vector<std::string> commandLineArguments()
+{
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 1; wide && i < count; ++i)
+        arguments.push_back(utf8Text(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+int main()
 {
     // What the player holds does not grow with the track, but a machine can still run out.
     try {
-        return runPlayer(argc, argv);
+        return runPlayer(commandLineArguments());
     } catch (const std::bad_alloc&) {
         fail("not enough memory");
         return 1;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <new>
 
+#include "harness/file_names.h"
+
 namespace {
 
 const uint16_t formatPcm = 1;
@@ -260,7 +262,7 @@ bool TrackReader::skip(uint64_t bytes, uint64_t* skipped, std::string* reason)
 
 bool TrackReader::openFile(const std::string& path, uint64_t largest, std::string* reason)
 {
-    file_ = fopen(path.c_str(), "rb");
+    file_ = ::openFile(path, "rb");
     if (!file_) {
         *reason = std::string("cannot open: ") + strerror(errno);
         return false;
@@ -573,7 +575,7 @@ std::vector<uint8_t> encodeWav(const Track& track)
 bool writeWavFile(const std::string& path, const Track& track, std::string* reason)
 {
     std::vector<uint8_t> bytes = encodeWav(track);
-    FILE* file = fopen(path.c_str(), "wb");
+    FILE* file = openFile(path, "wb");
     if (!file) {
         *reason = std::string("cannot create: ") + strerror(errno);
         return false;
@@ -589,7 +591,7 @@ bool writeWavFile(const std::string& path, TrackReader* reader, std::string* rea
                   bool* readerFailed)
 {
     *readerFailed = false;
-    FILE* file = fopen(path.c_str(), "wb");
+    FILE* file = openFile(path, "wb");
     if (!file) {
         *reason = std::string("cannot create: ") + strerror(errno);
         return false;

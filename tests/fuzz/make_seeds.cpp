@@ -200,6 +200,8 @@ std::vector<Seed> optionSeeds()
         {"plugin-module", arguments({"--plugin", "Z:\\p\\vis.dll", "--module", "1000", "--list", "--config"})},
         {"save-track", arguments({"--save-track", "out.wav", "--frames", "100000000", "--silent", "in.wav"})},
         {"capture", arguments({"--capture", "window", "--progress", "terminal", "--help"})},
+        {"raw-pixels", arguments({"--stream", "-", "--raw-size", "2x2", "--raw-pixels", "bgr0",
+                                  "--stall-timeout", "0.0001"})},
         {"bad-value", arguments({"--fps", "0", "--frames", "-2"})},
         {"two-tracks", arguments({"a.wav", "b.wav", "--no-such"})},
         {"needs-value", arguments({"--stream"})},

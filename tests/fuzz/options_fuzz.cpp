@@ -30,7 +30,7 @@ std::string summary(const Options& o)
     out << o.pluginPath << '\0' << o.trackPath << '\0' << o.streamPath << '\0' << o.saveTrackPath
         << '\0' << o.moduleIndex << ' ' << o.help << o.list << o.config << o.offline << o.silent
         << ' ' << o.framesPerSecond << ' ' << o.maxFrames << ' ' << o.firstFrame << ' ' << o.stallSeconds << ' ' << (int)o.progress << ' '
-        << o.readWindow << ' ' << o.rawWidth << 'x' << o.rawHeight;
+        << o.readWindow << ' ' << o.rawWidth << 'x' << o.rawHeight << ' ' << (int)o.rawPixels;
     return out.str();
 }
 
@@ -77,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
               (options.firstFrame == 0 || options.offline),
           "--first-frame out of range or without --offline");
     CHECK(options.stallSeconds > 0 && options.stallSeconds <= 86400, "--stall-timeout out of range");
+    CHECK(stallTimeout(options).count() >= 1, "a stall timeout of no time at all");
+    CHECK(options.rawPixels == RawPixels::rgb24 || options.rawWidth > 0, "--raw-pixels without --raw-size");
     CHECK(options.progress == Progress::none || options.progress == Progress::terminal ||
               options.progress == Progress::plain,
           "--progress of no kind");

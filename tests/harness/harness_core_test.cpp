@@ -34,6 +34,31 @@ TEST(Ppm, WritesAHeaderAndTheBytesAndReadsThemBack)
     remove(path.c_str());
 }
 
+// A frame read four bytes a pixel becomes R, G, B pixel by pixel, from either order, or
+// its other order; the unused byte is dropped (or kept) whatever it holds, and a reused
+// buffer takes the frame's size.
+TEST(Ppm, AFrameReadFourBytesAPixelBecomesRgbOrItsOtherOrder)
+{
+    ReadPicture frame;
+    frame.width = 3;
+    frame.height = 1;
+    frame.bytes = {1, 2, 3, 0, 0x0A, 0x0D, 0x00, 255, 200, 100, 50, 7};
+    const std::vector<uint8_t> reversed = {3, 2, 1, 0x00, 0x0D, 0x0A, 50, 100, 200};
+    const std::vector<uint8_t> asRead = {1, 2, 3, 0x0A, 0x0D, 0x00, 200, 100, 50};
+    std::vector<uint8_t> out(99, 0xEE);   // a reused buffer, too long
+    frame.order = PixelOrder::bgrx;
+    rgbOf(frame, &out);
+    EXPECT_EQ(reversed, out);
+    frame.order = PixelOrder::rgbx;
+    rgbOf(frame, &out);
+    EXPECT_EQ(asRead, out);
+    swapRedAndBlue(frame, &out);
+    EXPECT_EQ((std::vector<uint8_t>{3, 2, 1, 0, 0x00, 0x0D, 0x0A, 255, 50, 100, 200, 7}), out);
+    frame.height = 0;
+    rgbOf(frame, &out);
+    EXPECT_TRUE(out.empty());
+}
+
 TEST(Ppm, ReadsOnlyWholeEightBitColourPictures)
 {
     struct Case {

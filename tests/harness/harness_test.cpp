@@ -168,19 +168,25 @@ long offColour(const Picture& picture, int width, int height, COLORREF colour)
 // Captures through the kept record until the window shows its colour all over (it may not
 // have been painted yet); returns what the last capture left off.
 long captureUntilPainted(FrameCapture* capture, HWND window, int width, int height,
-                         COLORREF colour, Picture* picture)
+                         COLORREF colour, ReadPicture* frame)
 {
     long others = -1;
     for (int attempt = 0; attempt < 50 && others != 0; ++attempt) {
         if (attempt > 0)
             Sleep(20);
-        others = capturePicture(capture, window, picture) ? offColour(*picture, width, height, colour) : -1;
+        Picture picture = {0, 0, {}};
+        if (capturePicture(capture, window, frame)) {
+            picture.width = frame->width;
+            picture.height = frame->height;
+            rgbOf(*frame, &picture.rgb);
+        }
+        others = picture.width ? offColour(picture, width, height, colour) : -1;
     }
     return others;
 }
 
 // One kept capture read across windows of other sizes, a resized window and a window with no
-// client area: each picture is the window's own, whole, in R, G, B order.
+// client area: each picture is the window's own, whole, in B, G, R order.
 TEST(Capture, AKeptCaptureFollowsEachWindowsSize)
 {
     const COLORREF wide = RGB(200, 30, 5), tall = RGB(1, 128, 254);
@@ -188,7 +194,7 @@ TEST(Capture, AKeptCaptureFollowsEachWindowsSize)
     HWND second = paintedWindow(tall, 37, 61, true);   // odd width: no row padding in a 32-bit section
     ASSERT_TRUE(first && second);
     FrameCapture capture = {};
-    Picture picture;
+    ReadPicture picture;
 
     EXPECT_EQ(0, captureUntilPainted(&capture, first, 100, 30, wide, &picture));
     HBITMAP kept = capture.section;

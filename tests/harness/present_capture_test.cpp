@@ -1,9 +1,12 @@
 // The player's capture at the present against the window as presented: a run of the real
 // plug-in's frames, read from its back buffer inside its SwapBuffers and then from the
-// window through GDI, agree on every pixel.
+// window through GDI, agree on every pixel; and the read in the layout the driver keeps
+// gives the pixels an RGB read gives.
 #include <windows.h>
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,16 +19,79 @@ struct Presents {
     int count = 0;
     bool present = true;   // the callback's answer for the next present
     bool read = true;
-    Picture picture;
+    ReadPicture frame;
+    Picture picture;       // the frame as RGB
+    Picture readAsRgb;     // the same back buffer read as GL_RGB, rows turned top first
 };
+
+// The back buffer as the capture read it before it read BGRA: GL_RGB, rows packed without
+// padding, bottom row first (turned here).
+Picture readRgb(int width, int height)
+{
+    Picture picture = {width, height, std::vector<uint8_t>((size_t)width * height * 3)};
+    GLint alignment;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, picture.rgb.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    std::vector<uint8_t> turned(picture.rgb.size());
+    size_t stride = (size_t)width * 3;
+    for (int row = 0; row < height; ++row)
+        memcpy(&turned[row * stride], &picture.rgb[(height - 1 - row) * stride], stride);
+    picture.rgb = turned;
+    return picture;
+}
 
 bool readAtPresent(void* context, HDC dc)
 {
     Presents* presents = (Presents*)context;
     ++presents->count;
-    presents->read = presents->read && readBackBuffer(dc, &presents->picture);
+    presents->read = presents->read && readBackBuffer(dc, &presents->frame);
+    if (presents->read) {
+        presents->picture.width = presents->frame.width;
+        presents->picture.height = presents->frame.height;
+        rgbOf(presents->frame, &presents->picture.rgb);
+        presents->readAsRgb = readRgb(presents->frame.width, presents->frame.height);
+    }
     return presents->present;
 }
+
+// The real plug-in opened with its presents read by readAtPresent, in a window of the
+// plug-in's default size or of a client size given.
+struct InterceptedPlugin {
+    explicit InterceptedPlugin(int width = 0, int height = 0)
+    {
+        host = createHostWindow("Huewhirl present capture host");
+        copy.reset(new PluginCopy(host));
+        module = copy->plugin.module;
+        bool sized = width == 0 ||
+                     writeSettingsFile(copy->folder + "plugin.ini",
+                                       "[Huewhirl Build 3]\r\nscreen_x=0\r\nscreen_y=0\r\nscreen_w=" +
+                                           std::to_string(width) + "\r\nscreen_h=" +
+                                           std::to_string(height) + "\r\n");
+        intercepted = module && sized &&
+                      interceptPresent(copy->plugin.library, readAtPresent, &presents);
+        opened = intercepted && module->init(module) == 0;
+        window = opened ? findPluginWindow(GetCurrentThreadId()) : NULL;
+    }
+    ~InterceptedPlugin()
+    {
+        if (opened)
+            module->quit(module);
+        if (intercepted)
+            releasePresent(copy->plugin.library);
+        copy.reset();
+        DestroyWindow(host);
+    }
+
+    HWND host;
+    std::unique_ptr<PluginCopy> copy;
+    VisModule* module;
+    Presents presents;
+    bool intercepted, opened;
+    HWND window;
+};
 
 // The first pixel where two pictures differ, as text; empty when they are the same.
 std::string firstDifference(const Picture& presented, const Picture& shown)
@@ -44,48 +110,35 @@ std::string firstDifference(const Picture& presented, const Picture& shown)
     return "";
 }
 
-// Two window sizes: the default one, and an odd one whose RGB rows are no whole number of
-// 4-byte words (GL's default row alignment would pad them).
+// The default window size, and odd ones whose RGB rows are no whole number of 4-byte words
+// (GL's default row alignment would pad them).
 TEST(PresentCapture, ReadsEveryPixelTheWindowThenShows)
 {
     struct Size {
         int width, height;
-    } sizes[] = {{320, 240}, {517, 391}};
+    } sizes[] = {{320, 240}, {321, 239}, {517, 391}};
     for (const Size& size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
-        HWND host = createHostWindow("Huewhirl present capture host");
-        ASSERT_TRUE(host);
-        {
-            PluginCopy copy(host);
-            ASSERT_TRUE(copy.plugin.module);
-            ASSERT_TRUE(writeSettingsFile(copy.folder + "plugin.ini",
-                                          "[Huewhirl Build 3]\r\nscreen_x=0\r\nscreen_y=0\r\nscreen_w=" +
-                                              std::to_string(size.width) + "\r\nscreen_h=" +
-                                              std::to_string(size.height) + "\r\n"));
-            Presents presents;
-            ASSERT_TRUE(interceptPresent(copy.plugin.library, readAtPresent, &presents));
-            VisModule* module = copy.plugin.module;
-            ASSERT_EQ(0, module->init(module));
-            HWND window = findPluginWindow(GetCurrentThreadId());
-            ASSERT_TRUE(window);
-            Picture shown;
-            std::set<std::vector<uint8_t>> distinct;
-            const int frames = 24;
-            for (int frame = 0; frame < frames; ++frame) {
-                // Quiet music: all three quads on screen, turning from frame to frame.
-                setSampledBins(module, (uint8_t)(1 + frame % 3));
-                ASSERT_EQ(0, module->render(module));
-                ASSERT_EQ(frame + 1, presents.count) << "one present per frame";
-                ASSERT_TRUE(presents.read) << "frame " << frame;
-                ASSERT_TRUE(readClientPicture(window, &shown));
-                EXPECT_EQ("", firstDifference(presents.picture, shown)) << "frame " << frame;
-                distinct.insert(shown.rgb);
-            }
-            EXPECT_GE(distinct.size(), (size_t)frames / 2) << "the frames differ from each other";
-            module->quit(module);
-            releasePresent(copy.plugin.library);
+        InterceptedPlugin plugin(size.width, size.height);
+        ASSERT_TRUE(plugin.opened);
+        ASSERT_TRUE(plugin.window);
+        Presents& presents = plugin.presents;
+        Picture shown;
+        std::set<std::vector<uint8_t>> distinct;
+        const int frames = 24;
+        for (int frame = 0; frame < frames; ++frame) {
+            // Quiet music: all three quads on screen, turning from frame to frame.
+            setSampledBins(plugin.module, (uint8_t)(1 + frame % 3));
+            ASSERT_EQ(0, plugin.module->render(plugin.module));
+            ASSERT_EQ(frame + 1, presents.count) << "one present per frame";
+            ASSERT_TRUE(presents.read) << "frame " << frame;
+            ASSERT_TRUE(readClientPicture(plugin.window, &shown));
+            EXPECT_EQ("", firstDifference(presents.picture, shown)) << "frame " << frame;
+            EXPECT_EQ("", firstDifference(presents.picture, presents.readAsRgb))
+                << "frame " << frame << ": the BGRA read against the RGB read";
+            distinct.insert(shown.rgb);
         }
-        DestroyWindow(host);
+        EXPECT_GE(distinct.size(), (size_t)frames / 2) << "the frames differ from each other";
     }
 }
 
@@ -93,47 +146,36 @@ TEST(PresentCapture, ReadsEveryPixelTheWindowThenShows)
 // is read as drawn, and the window keeps showing the last frame presented.
 TEST(PresentCapture, ADeclinedPresentLeavesTheWindowAsItWas)
 {
-    HWND host = createHostWindow("Huewhirl declined present host");
-    ASSERT_TRUE(host);
-    {
-        PluginCopy copy(host);
-        ASSERT_TRUE(copy.plugin.module);
-        Presents presents;
-        ASSERT_TRUE(interceptPresent(copy.plugin.library, readAtPresent, &presents));
-        VisModule* module = copy.plugin.module;
-        ASSERT_EQ(0, module->init(module));
-        HWND window = findPluginWindow(GetCurrentThreadId());
-        ASSERT_TRUE(window);
-        Picture shown, lastPresented;
-        // Presented, then declined twice (each frame another tint), then presented again.
-        const bool present[] = {true, false, false, true};
-        for (int frame = 0; frame < 4; ++frame) {
-            setSampledBins(module, 2);
-            presents.present = present[frame];
-            ASSERT_EQ(0, module->render(module));
-            ASSERT_EQ(frame + 1, presents.count);
-            ASSERT_TRUE(presents.read) << "frame " << frame;
-            if (present[frame])
-                lastPresented = presents.picture;
-            else
-                EXPECT_NE(lastPresented.rgb, presents.picture.rgb) << "frame " << frame << " is drawn anew";
-            ASSERT_TRUE(readClientPicture(window, &shown));
-            EXPECT_EQ("", firstDifference(lastPresented, shown)) << "frame " << frame;
-        }
-        module->quit(module);
-        releasePresent(copy.plugin.library);
+    InterceptedPlugin plugin;
+    ASSERT_TRUE(plugin.opened);
+    ASSERT_TRUE(plugin.window);
+    Presents& presents = plugin.presents;
+    Picture shown, lastPresented;
+    // Presented, then declined twice (each frame another tint), then presented again.
+    const bool present[] = {true, false, false, true};
+    for (int frame = 0; frame < 4; ++frame) {
+        setSampledBins(plugin.module, 2);
+        presents.present = present[frame];
+        ASSERT_EQ(0, plugin.module->render(plugin.module));
+        ASSERT_EQ(frame + 1, presents.count);
+        ASSERT_TRUE(presents.read) << "frame " << frame;
+        if (present[frame])
+            lastPresented = presents.picture;
+        else
+            EXPECT_NE(lastPresented.rgb, presents.picture.rgb) << "frame " << frame << " is drawn anew";
+        ASSERT_TRUE(readClientPicture(plugin.window, &shown));
+        EXPECT_EQ("", firstDifference(lastPresented, shown)) << "frame " << frame;
     }
-    DestroyWindow(host);
 }
 
 // Without a current context there is nothing to read; a library without the import is
 // left alone.
 TEST(PresentCapture, RefusesWhatItCannotRead)
 {
-    Picture picture;
+    ReadPicture frame;
     HWND window = createHostWindow("Huewhirl present capture window");
     HDC dc = GetDC(window);
-    EXPECT_FALSE(readBackBuffer(dc, &picture)) << "no current context";
+    EXPECT_FALSE(readBackBuffer(dc, &frame)) << "no current context";
     ReleaseDC(window, dc);
     DestroyWindow(window);
     EXPECT_FALSE(interceptPresent(GetModuleHandleA("kernel32.dll"), readAtPresent, NULL));

@@ -24,13 +24,33 @@
 namespace {
 
 // A small picture whose bytes say which frame it is.
-void fillFrame(Picture* picture, int frame)
+void fillFrame(ReadPicture* picture, int frame)
 {
     picture->width = 3 + frame % 5;   // sizes change from frame to frame too
     picture->height = 2;
-    picture->rgb.assign((size_t)picture->width * picture->height * 3, 0);
-    for (size_t i = 0; i < picture->rgb.size(); ++i)
-        picture->rgb[i] = (uint8_t)(frame + i);
+    picture->order = PixelOrder::bgrx;
+    picture->bytes.assign((size_t)picture->width * picture->height * 4, 0);
+    for (size_t i = 0; i < picture->bytes.size(); ++i)
+        picture->bytes[i] = (uint8_t)(frame + i);
+}
+
+// Its bytes as R, G, B, or four a pixel in the order given, written out by hand.
+std::vector<uint8_t> rgbBytes(const ReadPicture& picture)
+{
+    std::vector<uint8_t> rgb;
+    bool bgr = picture.order == PixelOrder::bgrx;
+    for (size_t i = 0; i < picture.bytes.size(); i += 4)
+        rgb.insert(rgb.end(), {picture.bytes[i + (bgr ? 2 : 0)], picture.bytes[i + 1],
+                               picture.bytes[i + (bgr ? 0 : 2)]});
+    return rgb;
+}
+
+std::vector<uint8_t> bytesInOrder(const ReadPicture& picture, PixelOrder order)
+{
+    std::vector<uint8_t> bytes = picture.bytes;
+    for (size_t i = 0; order != picture.order && i < bytes.size(); i += 4)
+        std::swap(bytes[i], bytes[i + 2]);
+    return bytes;
 }
 
 std::vector<uint8_t> contents(FILE* file)
@@ -52,7 +72,7 @@ TEST(FrameWriter, WritesEveryFrameInTheOrderHandedOver)
         {
             FrameWriter writer(stream, slots);
             for (int frame = 0; frame < frames; ++frame) {
-                Picture* picture = writer.claim();
+                ReadPicture* picture = writer.claim();
                 ASSERT_TRUE(picture);
                 fillFrame(picture, frame);
                 writer.publish();
@@ -64,10 +84,10 @@ TEST(FrameWriter, WritesEveryFrameInTheOrderHandedOver)
         ASSERT_TRUE(readFrames(contents(stream), &pictures)) << slots << " slots";
         ASSERT_EQ((size_t)frames, pictures.size()) << slots << " slots";
         for (int frame = 0; frame < frames; ++frame) {
-            Picture expected;
+            ReadPicture expected;
             fillFrame(&expected, frame);
             ASSERT_EQ(expected.width, pictures[frame].width) << "frame " << frame;
-            ASSERT_EQ(expected.rgb, pictures[frame].rgb) << "frame " << frame << ", " << slots << " slots";
+            ASSERT_EQ(rgbBytes(expected), pictures[frame].rgb) << "frame " << frame << ", " << slots << " slots";
         }
         fclose(stream);
     }
@@ -105,7 +125,7 @@ TEST(FrameWriter, TheFirstRefusedWriteStopsIt)
         int handedOver = 0;
         // The writer fails on the first frame; the player learns it at its next claim at the
         // latest once the ring is full, and never waits for ever.
-        while (Picture* picture = writer.claim()) {
+        while (ReadPicture* picture = writer.claim()) {
             fillFrame(picture, handedOver);
             writer.publish();
             ASSERT_LE(++handedOver, 1 + slots + 1000) << "claims go on after a refused write";
@@ -121,37 +141,58 @@ TEST(FrameWriter, TheFirstRefusedWriteStopsIt)
     remove(path.c_str());
 }
 
-// Raw frames: each frame's bytes and nothing else, one after another; the first frame of
-// another size is refused whole (a part of it would shift every later frame for the reader)
-// and named, and nothing after it is written.
+// Raw frames: each frame's bytes and nothing else, one after another, R, G, B or as read;
+// the first frame of another size is refused whole (a part of it would shift every later
+// frame for the reader) and named, and nothing after it is written.
 TEST(FrameWriter, RawFramesAreTheirBytesAloneAndAnotherSizeStopsIt)
 {
-    FILE* stream = tmpfile();
-    ASSERT_TRUE(stream);
-    RawSize raw;
-    raw.width = 4;
-    raw.height = 2;
-    std::vector<uint8_t> expected;
-    {
-        FrameWriter writer(stream, 2, raw);
-        for (int frame = 0; frame < 40; ++frame) {
-            Picture* picture = writer.claim();
-            if (!picture)
-                break;
-            // Frame 31 is 6 x 2 (fillFrame's sizes cycle through 3 to 7 wide); the rest 4 x 2.
-            fillFrame(picture, frame == 31 ? 3 : 1);
-            for (uint8_t& byte : picture->rgb)
-                byte = (uint8_t)(byte + frame);
-            if (frame < 31)
-                expected.insert(expected.end(), picture->rgb.begin(), picture->rgb.end());
-            writer.publish();
+    struct Case {
+        const char* name;
+        RawPixels pixels;
+        PixelOrder read;   // the order the frames come in
+    } cases[] = {
+        {"rgb24 from BGRX", RawPixels::rgb24, PixelOrder::bgrx},
+        {"rgb24 from RGBX", RawPixels::rgb24, PixelOrder::rgbx},
+        {"bgr0 as read", RawPixels::bgr0, PixelOrder::bgrx},
+        {"bgr0 from RGBX", RawPixels::bgr0, PixelOrder::rgbx},
+        {"rgb0 as read", RawPixels::rgb0, PixelOrder::rgbx},
+        {"rgb0 from BGRX", RawPixels::rgb0, PixelOrder::bgrx},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE* stream = tmpfile();
+        ASSERT_TRUE(stream);
+        RawFormat raw;
+        raw.width = 4;
+        raw.height = 2;
+        raw.pixels = c.pixels;
+        std::vector<uint8_t> expected;
+        {
+            FrameWriter writer(stream, 2, raw);
+            for (int frame = 0; frame < 40; ++frame) {
+                ReadPicture* picture = writer.claim();
+                if (!picture)
+                    break;
+                // Frame 31 is 6 x 2 (fillFrame's sizes cycle through 3 to 7 wide); the rest 4 x 2.
+                fillFrame(picture, frame == 31 ? 3 : 1);
+                picture->order = c.read;
+                for (uint8_t& byte : picture->bytes)
+                    byte = (uint8_t)(byte + frame);
+                std::vector<uint8_t> bytes =
+                    c.pixels == RawPixels::rgb24 ? rgbBytes(*picture)
+                    : bytesInOrder(*picture, c.pixels == RawPixels::bgr0 ? PixelOrder::bgrx
+                                                                         : PixelOrder::rgbx);
+                if (frame < 31)
+                    expected.insert(expected.end(), bytes.begin(), bytes.end());
+                writer.publish();
+            }
+            EXPECT_FALSE(writer.finish());
+            EXPECT_EQ(31, writer.written());
+            EXPECT_EQ("frame 31 is 6 x 2, not 4 x 2", writer.refused());
         }
-        EXPECT_FALSE(writer.finish());
-        EXPECT_EQ(31, writer.written());
-        EXPECT_EQ("frame 31 is 6 x 2, not 4 x 2", writer.refused());
+        EXPECT_EQ(expected, contents(stream));
+        fclose(stream);
     }
-    EXPECT_EQ(expected, contents(stream));
-    fclose(stream);
 }
 
 // A pipe whose reading end the test holds: the writer's stream is its other end, and what
@@ -198,11 +239,11 @@ const size_t largeBytes = 300 * 300 * 3;
 const size_t largeFrameBytes = largeBytes + sizeof "P6\n300 300\n255\n" - 1;
 
 // Frames far larger than the pipe holds: a reader that takes nothing blocks the first.
-void fillLarge(Picture* picture, int frame)
+void fillLarge(ReadPicture* picture, int frame)
 {
     picture->width = 300;
     picture->height = 300;
-    picture->rgb.assign(largeBytes, (uint8_t)frame);
+    picture->bytes.assign(300 * 300 * 4, (uint8_t)frame);
 }
 
 // Runs `body` on a thread of its own; should it not end within a generous bound (the
@@ -240,13 +281,13 @@ TEST(FrameWriter, AReaderThatTakesNothingStallsItWithinTheTimeout)
         ASSERT_TRUE(pipe.writing);
         setvbuf(pipe.writing, NULL, _IOFBF, 1 << 20);
         const auto stall = std::chrono::milliseconds(300);
-        std::unique_ptr<FrameWriter> writer(new FrameWriter(pipe.writing, 2, RawSize(), stall));
+        std::unique_ptr<FrameWriter> writer(new FrameWriter(pipe.writing, 2, RawFormat(), stall));
         int handedOver = 0;
         bool claimGaveUp = false, finished = true;
         auto begun = std::chrono::steady_clock::now();
         withinBound(c.name, [&] {
             while (c.handOver < 0 || handedOver < c.handOver) {
-                Picture* picture = writer->claim();
+                ReadPicture* picture = writer->claim();
                 if (!picture) {
                     claimGaveUp = true;
                     break;
@@ -304,9 +345,9 @@ TEST(FrameWriter, AReaderThatTakesFramesSlowlyGetsThemAll)
     bool finished = false;
     long written = 0;
     withinBound("a slow reader", [&] {
-        FrameWriter writer(pipe.writing, 2, RawSize(), stall);
+        FrameWriter writer(pipe.writing, 2, RawFormat(), stall);
         for (int frame = 0; frame < frames; ++frame) {
-            Picture* picture = writer.claim();
+            ReadPicture* picture = writer.claim();
             ASSERT_TRUE(picture) << "frame " << frame;
             fillLarge(picture, frame);
             writer.publish();

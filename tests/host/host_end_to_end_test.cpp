@@ -97,11 +97,19 @@ std::vector<std::string> namesIn(const std::string& folder)
     return names;
 }
 
-// A copy of the DLL in a folder of its own, whose plugin.ini asks for this outer size.
+// A copy of the DLL in a folder of its own, so its plugin.ini is the test's alone; empty
+// when it cannot be made.
+std::string dllCopy(const std::string& folder)
+{
+    std::string dll = folder + "vis_hwb3.dll";
+    return CopyFileA((programFolder() + "vis_hwb3.dll").c_str(), dll.c_str(), FALSE) ? dll : "";
+}
+
+// A copy of the DLL whose plugin.ini asks for this outer size.
 std::string dllWithWindow(const std::string& folder, int width, int height)
 {
-    std::string dll = folder + "vis_hwb3.dll", ini = folder + "plugin.ini";
-    if (!CopyFileA((programFolder() + "vis_hwb3.dll").c_str(), dll.c_str(), FALSE) ||
+    std::string dll = dllCopy(folder), ini = folder + "plugin.ini";
+    if (dll.empty() ||
         !WritePrivateProfileStringA("Huewhirl Build 3", "screen_w", std::to_string(width).c_str(), ini.c_str()) ||
         !WritePrivateProfileStringA("Huewhirl Build 3", "screen_h", std::to_string(height).c_str(), ini.c_str()))
         return "";
@@ -226,6 +234,83 @@ TEST(HostEndToEnd, ASplitRunWritesExactlyTheFramesOfTheRunFromTheStart)
     }
 }
 
+// The raw stream in each layout holds the frames the PPM stream holds: rgb24 as its RGB
+// bytes, bgr0 and rgb0 as B, G, R or R, G, B and a fourth byte per pixel, turned to RGB here
+// by hand. At the default size and an odd one (rows of no whole number of words), read as
+// presented and from the window (whose orders differ with llvmpipe on a window without
+// alpha bits).
+TEST(HostEndToEnd, TheRawStreamInEachLayoutHoldsThePpmStreamsPixels)
+{
+    struct Size {
+        int width, height;   // the client area; the window is 8 x 24 pixels larger
+    } sizes[] = {{320, 240}, {321, 239}};
+    const int frames = 45;   // the demo opens white: its tints (where red and blue differ) come later
+    for (const Size& size : sizes) {
+        for (const char* capture : {"present", "window"}) {
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) +
+                         ", read " + capture);
+            std::string folder = freshFolder("raw_pixels");
+            std::string dll = dllWithWindow(folder, size.width + 8, size.height + 24);
+            ASSERT_NE("", dll);
+            auto stream = [&](const std::string& name, std::vector<std::string> extra) {
+                std::vector<std::string> arguments = {"--plugin", dll, "--offline", "--frames",
+                                                      std::to_string(frames), "--capture", capture,
+                                                      "--stream", folder + name};
+                arguments.insert(arguments.end(), extra.begin(), extra.end());
+                HostRun run = runHost(arguments);
+                EXPECT_EQ(0u, run.exitCode) << run.output << run.errors;
+                return readFile(folder + name);
+            };
+            std::string raw = std::to_string(size.width) + "x" + std::to_string(size.height);
+            std::vector<Picture> pictures;
+            ASSERT_TRUE(framesIn(stream("frames.ppm", {}), &pictures));
+            std::string rgb24 = stream("frames.rgb", {"--raw-size", raw});
+            std::string bgr0 = stream("frames.bgr0", {"--raw-size", raw, "--raw-pixels", "bgr0"});
+            std::string rgb0 = stream("frames.rgb0", {"--raw-size", raw, "--raw-pixels", "rgb0"});
+
+            std::string fromPpm, fromBgr0, fromRgb0;
+            for (const Picture& picture : pictures)
+                fromPpm.append(picture.rgb.begin(), picture.rgb.end());
+            for (size_t i = 0; i + 3 < bgr0.size(); i += 4)
+                fromBgr0 += {bgr0[i + 2], bgr0[i + 1], bgr0[i]};
+            for (size_t i = 0; i + 3 < rgb0.size(); i += 4)
+                fromRgb0 += {rgb0[i], rgb0[i + 1], rgb0[i + 2]};
+            const size_t frameBytes = (size_t)size.width * size.height * 3;
+            ASSERT_EQ((size_t)frames, pictures.size());
+            EXPECT_EQ(size.width, pictures[0].width);
+            EXPECT_EQ(size.height, pictures[0].height);
+            EXPECT_EQ(frames * frameBytes / 3 * 4, bgr0.size());
+            EXPECT_EQ(bgr0.size(), rgb0.size());
+            EXPECT_EQ("", firstDifferentFrame(rgb24, fromPpm, frameBytes, 0)) << "rgb24";
+            EXPECT_EQ("", firstDifferentFrame(fromBgr0, fromPpm, frameBytes, 0)) << "bgr0";
+            EXPECT_EQ("", firstDifferentFrame(fromRgb0, fromPpm, frameBytes, 0)) << "rgb0";
+            if (!HasFailure())
+                removeTempFolder(folder);
+        }
+    }
+}
+
+// Without a size in the settings the plug-in keeps the size it last read wherever a key is
+// missing, so a small window would stay small: the frames before the first are then played
+// at the default size, and the frames written are those of a run from the start.
+TEST(HostEndToEnd, ASplitRunWithoutASizeInTheSettingsKeepsTheDefaultWindow)
+{
+    std::string folder = freshFolder("split_default");
+    std::string dll = dllCopy(folder);
+    ASSERT_NE("", dll);
+    HostRun serial = runHost({"--plugin", dll, "--offline", "--frames", "30", "--stream", folder + "serial.ppm"});
+    ASSERT_EQ(0u, serial.exitCode) << serial.output << serial.errors;
+    DeleteFileA((folder + "plugin.ini").c_str());   // what the serial run's quit saved
+    HostRun range = runHost({"--plugin", dll, "--offline", "--first-frame", "20", "--frames", "10",
+                             "--stream", folder + "range.ppm"});
+    ASSERT_EQ(0u, range.exitCode) << range.output << range.errors;
+    std::string whole = readFile(folder + "serial.ppm"), part = readFile(folder + "range.ppm");
+    ASSERT_FALSE(part.empty());
+    EXPECT_EQ(whole.substr(whole.size() - part.size()), part) << "frames 20 to 29";
+    if (!HasFailure())
+        removeTempFolder(folder);
+}
+
 TEST(HostEndToEnd, AFirstFrameTheTrackDoesNotReachIsAnError)
 {
     // The demo track as a stream on standard input whose length shows only at its end, as
@@ -290,10 +375,9 @@ TEST(HostEndToEnd, AFirstFrameTheTrackDoesNotReachIsAnError)
 
 TEST(HostEndToEnd, PlaysTheDemoThroughTheRealPlugin)
 {
-    // A copy of the DLL in a folder of its own, so its plugin.ini is this test's alone.
     std::string folder = freshFolder("end_to_end");
-    std::string dll = folder + "vis_hwb3.dll";
-    ASSERT_TRUE(CopyFileA((programFolder() + "vis_hwb3.dll").c_str(), dll.c_str(), FALSE));
+    std::string dll = dllCopy(folder);
+    ASSERT_NE("", dll);
     std::string frames = folder + "frames.ppm";
     const int count = 45;
 
@@ -352,8 +436,8 @@ TEST(HostEndToEnd, StreamsFramesOnStandardOutputAtTheWindowSizeConfigured)
     // The window size comes from plugin.ini beside the DLL, as the plug-in is configured;
     // the report moves to standard error, out of the frames' way.
     std::string folder = freshFolder("stream_stdout");
-    std::string dll = folder + "vis_hwb3.dll";
-    ASSERT_TRUE(CopyFileA((programFolder() + "vis_hwb3.dll").c_str(), dll.c_str(), FALSE));
+    std::string dll = dllCopy(folder);
+    ASSERT_NE("", dll);
     ASSERT_TRUE(WritePrivateProfileStringA("Huewhirl Build 3", "screen_w", "200", (folder + "plugin.ini").c_str()));
     ASSERT_TRUE(WritePrivateProfileStringA("Huewhirl Build 3", "screen_h", "150", (folder + "plugin.ini").c_str()));
     HostRun run = runHost({"--plugin", dll, "--offline", "--frames", "6", "--stream", "-"});

@@ -383,3 +383,51 @@ TEST(HostErrors, AMissingPluginOrModuleIsReported)
 }
 
 }  // namespace
+
+namespace {
+
+// A player killed while it plays the frames before --first-frame, as a kill or a crash
+// ends it, leaves the plug-in's settings at the size asked, not at the small window's size
+// those frames are played in. The track comes through a pipe this test holds open: the
+// player renders what it was given and then waits, mid-way, for more.
+TEST(HostErrors, APlayerKilledBeforeTheFirstFrameLeavesTheSizeAsked)
+{
+    std::string folder = freshFolder("killed_warming"), log = folder + "probe.log";
+    std::string dll = folder + "probe_vis.dll", ini = folder + "plugin.ini";
+    const std::string asked = "[Probe module A]\r\nscreen_w=321\r\nscreen_h=239\r\n";
+    ASSERT_TRUE(CopyFileA((programFolder() + "probe_vis.dll").c_str(), dll.c_str(), FALSE));
+    ASSERT_TRUE(writeFile(ini, asked));
+
+    // A WAV stream of unknown length (as a decoder writes to a pipe), one second of it sent.
+    Track second = {44100, 2, std::vector<int16_t>(2 * 44100, 1000)};
+    std::vector<uint8_t> bytes = encodeWav(second);
+    for (size_t offset : {4, 40})
+        memset(&bytes[offset], 0xFF, 4);
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
+    HANDLE reading, writing;
+    ASSERT_TRUE(CreatePipe(&reading, &writing, &inherited, 1 << 20));
+    SetHandleInformation(writing, HANDLE_FLAG_INHERIT, 0);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(writing, bytes.data(), (DWORD)bytes.size(), &written, NULL));
+
+    SetEnvironmentVariableA("HUEWHIRL_PROBE_LOG", log.c_str());
+    StartedHost host = startHost({"--plugin", dll, "--offline", "--first-frame", "1000", "-"}, NULL, reading);
+    SetEnvironmentVariableA("HUEWHIRL_PROBE_LOG", NULL);
+    CloseHandle(reading);
+    // The frames before the first have begun: init and its read of the settings are over.
+    bool rendering = false;
+    for (int wait = 0; wait < 600 && !rendering; ++wait) {
+        rendering = !callsOfKind(parseLog(readFile(log)), "render").empty();
+        if (!rendering)
+            Sleep(50);
+    }
+    HostRun run = endHost(&host, true);
+    CloseHandle(writing);
+    ASSERT_TRUE(rendering) << run.output << run.errors;
+    EXPECT_EQ(137u, run.exitCode) << "killed while it played: " << run.output << run.errors;
+    EXPECT_EQ(std::string::npos, run.output.find("reached frame")) << run.output;
+    EXPECT_EQ(asked, readFile(ini));
+    removeTempFolder(folder);
+}
+
+}  // namespace

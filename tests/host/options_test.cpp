@@ -31,6 +31,8 @@ std::string summary(const Options& o)
         out << " raw=" << o.rawWidth << "x" << o.rawHeight;
     if (o.firstFrame)
         out << " first=" << o.firstFrame;
+    if (o.rawPixels != RawPixels::rgb24)
+        out << " pixels=" << (o.rawPixels == RawPixels::bgr0 ? "bgr0" : "rgb0");
     if (o.stallSeconds != 30)
         out << " stall=" << o.stallSeconds;
     return out.str();
@@ -72,6 +74,12 @@ TEST(HostOptions, GoodCommandLines)
         {"--stall-timeout 0.25", "plugin= track= stream= save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none stall=0.25"},
         {"--stall-timeout 86400",
          "plugin= track= stream= save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none stall=86400"},
+        {"--stream - --raw-size 2x2 --raw-pixels bgr0",
+         "plugin= track= stream=- save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none raw=2x2 pixels=bgr0"},
+        {"--raw-pixels rgb0 --raw-size 2x2 --stream -",
+         "plugin= track= stream=- save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none raw=2x2 pixels=rgb0"},
+        {"--raw-pixels bgr0 --raw-pixels rgb24 --raw-size 2x2 --stream -",
+         "plugin= track= stream=- save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=25 frames=-1 progress=none raw=2x2"},
         // A later value replaces an earlier one.
         {"--fps 10 --fps 1000 --stream a --stream b",
          "plugin= track= stream=b save= module=0 help=0 list=0 config=0 offline=0 silent=0 fps=1000 frames=-1 progress=none"},
@@ -81,6 +89,25 @@ TEST(HostOptions, GoodCommandLines)
         std::string error;
         EXPECT_TRUE(parseOptions(words(c.line), &options, &error)) << c.line << ": " << error;
         EXPECT_EQ(c.expected, summary(options)) << c.line;
+    }
+}
+
+// The stall bound as the writer keeps it, in whole milliseconds: a positive value under one
+// is one, never 0 (no time at all).
+TEST(HostOptions, TheStallTimeoutIsAtLeastAMillisecond)
+{
+    struct Case {
+        const char* value;
+        long long milliseconds;
+    } cases[] = {
+        {"30", 30000},       {"0.25", 250},  {"0.001", 1},     {"0.0015", 1},
+        {"0.0009", 1},       {"1e-9", 1},    {"4.9e-324", 1},  {"86400", 86400000},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        std::string error;
+        ASSERT_TRUE(parseOptions({"--stall-timeout", c.value}, &options, &error)) << c.value << ": " << error;
+        EXPECT_EQ(c.milliseconds, (long long)stallTimeout(options).count()) << c.value;
     }
 }
 
@@ -120,6 +147,9 @@ TEST(HostOptions, BadCommandLinesSayWhatIsWrong)
         {"--stream - --raw-size 320x240x3", "bad value for --raw-size: '320x240x3'"},
         {"--stream - --raw-size x240", "bad value for --raw-size: 'x240'"},
         {"--raw-size 320x240", "--raw-size needs --stream"},
+        {"--stream - --raw-pixels bgr0", "--raw-pixels needs --raw-size"},
+        {"--stream - --raw-size 2x2 --raw-pixels bgra", "bad value for --raw-pixels: 'bgra'"},
+        {"--stream - --raw-size 2x2 --raw-pixels", "--raw-pixels needs a value"},
         {"--offline --first-frame", "--first-frame needs a value"},
         {"--offline --first-frame -1", "bad value for --first-frame: '-1'"},
         {"--offline --first-frame 100000001", "bad value for --first-frame: '100000001'"},

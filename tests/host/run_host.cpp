@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include "harness/file_names.h"
+
 std::string freshFolder(const std::string& name)
 {
     return makeTempFolder(("huewhirl_" + name + "_").c_str());
@@ -11,7 +13,7 @@ std::string freshFolder(const std::string& name)
 static HANDLE inheritableFile(const std::string& path)
 {
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, NULL, TRUE};
-    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &attributes, CREATE_ALWAYS,
+    return CreateFileW(wideText(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &attributes, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
@@ -34,17 +36,17 @@ static std::string quoted(const std::string& argument)
     return result + "\"";
 }
 
-HostRun runHost(const std::vector<std::string>& arguments, HANDLE standardOutput,
-                HANDLE standardInput)
+StartedHost startHost(const std::vector<std::string>& arguments, HANDLE standardOutput,
+                      HANDLE standardInput)
 {
-    HostRun run = {~0u, "", ""};
-    std::string folder = freshFolder("run");
-    std::string outputPath = folder + "stdout.txt", errorsPath = folder + "stderr.txt";
-    std::string command = "\"" + programFolder() + "vishost.exe\"";
+    StartedHost host = {};
+    host.folder = freshFolder("run");
+    std::string outputPath = host.folder + "stdout.txt", errorsPath = host.folder + "stderr.txt";
+    host.command = "\"" + programFolder() + "vishost.exe\"";
     for (const std::string& argument : arguments)
-        command += " " + quoted(argument);
+        host.command += " " + quoted(argument);
 
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -57,30 +59,48 @@ HostRun runHost(const std::vector<std::string>& arguments, HANDLE standardOutput
         startup.hStdInput = input;
     startup.hStdOutput = standardOutput ? given : inheritableFile(outputPath);
     startup.hStdError = inheritableFile(errorsPath);
-    PROCESS_INFORMATION process = {};
-    std::vector<char> line(command.begin(), command.end());
+    // Wide, as the player reads it: names outside the ANSI code page arrive whole.
+    std::wstring wide = wideText(host.command);
+    std::vector<wchar_t> line(wide.begin(), wide.end());
     line.push_back(0);
-    bool started = CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, NULL, &startup,
-                                  &process) != 0;
+    bool started = CreateProcessW(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, NULL, &startup,
+                                  &host.process) != 0;
     CloseHandle(startup.hStdOutput);
     CloseHandle(startup.hStdError);
     if (input)
         CloseHandle(input);
-    EXPECT_TRUE(started) << command;
-    if (started) {
+    EXPECT_TRUE(started) << host.command;
+    if (!started)
+        host.process = PROCESS_INFORMATION();
+    return host;
+}
+
+HostRun endHost(StartedHost* host, bool kill)
+{
+    HostRun run = {~0u, "", ""};
+    if (host->process.hProcess) {
+        if (kill)
+            TerminateProcess(host->process.hProcess, 137);
         // A generous bound: a hung host fails the test instead of blocking the run.
-        if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "vishost did not end: " << command;
-            TerminateProcess(process.hProcess, 99);
-            WaitForSingleObject(process.hProcess, 5000);
+        if (WaitForSingleObject(host->process.hProcess, 120000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "vishost did not end: " << host->command;
+            TerminateProcess(host->process.hProcess, 99);
+            WaitForSingleObject(host->process.hProcess, 5000);
         }
-        GetExitCodeProcess(process.hProcess, &run.exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        GetExitCodeProcess(host->process.hProcess, &run.exitCode);
+        CloseHandle(host->process.hThread);
+        CloseHandle(host->process.hProcess);
+        host->process = PROCESS_INFORMATION();
     }
-    run.output = readFile(outputPath);
-    run.errors = readFile(errorsPath);
-    removeTempFolder(folder);
+    run.output = readFile(host->folder + "stdout.txt");
+    run.errors = readFile(host->folder + "stderr.txt");
+    removeTempFolder(host->folder);
     return run;
 }
 
+HostRun runHost(const std::vector<std::string>& arguments, HANDLE standardOutput,
+                HANDLE standardInput)
+{
+    StartedHost host = startHost(arguments, standardOutput, standardInput);
+    return endHost(&host);
+}

@@ -180,31 +180,54 @@ def display_size(width, height):
 FRAMES_IN = ["-thread_queue_size", "64", "-f", "image2pipe", "-c:v", "ppm", "-framerate", str(FPS)]
 
 
-def raw_frames_in(size):
-    """The player's frames as they come: bare RGB, each of the size asked for (nothing to
-    parse: it saves a millisecond or two a frame at video sizes)."""
-    return ["-thread_queue_size", "64", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", f"{size[0]}x{size[1]}",
+RAW_PIXELS = "rgb24"    # the player's frame stream's pixel layout, as ffmpeg names it
+
+
+def raw_frames_in(size, pixels=RAW_PIXELS):
+    """The player's frames as they come: bare pixels of the layout given, each of the size
+    asked for (nothing to parse: it saves a millisecond or two a frame at video sizes)."""
+    return ["-thread_queue_size", "64", "-f", "rawvideo", "-pix_fmt", pixels, "-s", f"{size[0]}x{size[1]}",
             "-framerate", str(FPS)]
+
+
+# The video's colours: BT.709 at limited range, at every size, and said in the stream's
+# tags. Players that find no tags take HD video as BT.709 (browsers, mpv), SD as either;
+# BT.709 is what web video is, so a player that ignores the tags still shows the frames as
+# drawn at HD sizes, and one matrix at every size keeps a preview's colours the same at
+# any size. The primaries are the plug-in's own (sRGB's are BT.709's); the transfer is
+# tagged BT.709 as web video is, which players show as drawn.
+COLOUR_TAGS = ["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"]
+# The conversion to YUV is ffmpeg's (x264 takes no RGB), with the matrix and range chosen
+# rather than its default BT.601: the same 1.5 ms a frame at 1280 x 720 either way.
+TO_YUV = "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p"
+EVEN = "pad=ceil(iw/2)*2:ceil(ih/2)*2"
+
+
+def video_filter(lossless=False):
+    """The frames made fit for H.264: even sizes (a pixel of padding where needed), then
+    YUV in the video's colours; lossless frames stay RGB, exactly as drawn."""
+    return EVEN if lossless else f"{EVEN},{TO_YUV}"
 
 
 def video_settings(lossless=False):
     """The video's encoding: H.264 for speed (the video is a preview, and x264's fast
-    presets keep up with the player); lossless RGB where a test compares frames exactly."""
+    presets keep up with the player), tagged with its colours; lossless RGB where a test
+    compares frames exactly."""
     if lossless:
         return ["-c:v", "libx264rgb", "-qp", "0", "-pix_fmt", "rgb24"]
-    return ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"]
+    return ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", *COLOUR_TAGS]
 
 
 def piece_name(index):
     return f"piece-{index}.mp4"
 
 
-def piece_command(scratch, index, size, progress_fd, threads=None, lossless=False):
+def piece_command(scratch, index, size, progress_fd, threads=None, lossless=False, pixels=RAW_PIXELS):
     """The encoder of one range's frames, read on standard input, into a piece of video of
-    its own (starting with a key frame, as every x264 run does). H.264 needs even sizes:
-    pad by a pixel where needed. Progress as key=value lines on the descriptor given."""
-    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-",
-            "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", *video_settings(lossless),
+    its own (starting with a key frame, as every x264 run does). Progress as key=value
+    lines on the descriptor given."""
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size, pixels), "-i", "-",
+            "-vf", video_filter(lossless), *video_settings(lossless),
             *(["-threads", str(threads)] if threads else []), "-an",
             str(Path(scratch) / piece_name(index)), "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
 
@@ -222,16 +245,17 @@ def pieces_list(count):
 
 
 def join_command(scratch, work):
-    """The pieces joined, as they are (no video encoded again), with the sound, into the MP4."""
+    """The pieces joined, as they are (no video encoded again), with the sound, into the
+    MP4, its index first, so that it plays while it downloads."""
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0",
             "-i", str(Path(scratch) / "pieces.txt"), "-i", str(Path(scratch) / "sound.m4a"),
-            "-map", "0:v", "-map", "1:a", "-c", "copy", str(Path(work) / "preview.mp4")]
+            "-map", "0:v", "-map", "1:a", "-c", "copy", "-movflags", "+faststart", str(Path(work) / "preview.mp4")]
 
 
-def strip_command(work, size):
+def strip_command(work, size, pixels=RAW_PIXELS):
     """The strip from its eight frames alone (the relay hands it just those), beside the
     video's encoder, which then has nothing to select from every frame."""
-    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-",
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size, pixels), "-i", "-",
             "-vf", "tile=4x2", "-frames:v", "1", "-update", "1", str(Path(work) / "strip.png")]
 
 
@@ -239,13 +263,13 @@ def clip_name(index):
     return f"clip-{index}.ppm"
 
 
-def clip_copy_command(scratch, index, frames, size):
+def clip_copy_command(scratch, index, frames, size, pixels=RAW_PIXELS):
     """The GIF clip's frames that one range holds, copied out of its stream as fast as they
     come (the palettes would hold the player back otherwise), within a size fit for a
     README."""
     scale = (f"scale=w='min(iw,{GIF_BOX})':h='min(ih,{GIF_BOX})'"
              ":force_original_aspect_ratio=decrease:flags=area")
-    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-",
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size, pixels), "-i", "-",
             "-frames:v", str(frames), "-vf", scale, "-c:v", "ppm", "-f", "image2pipe",
             str(Path(scratch) / clip_name(index))]
 

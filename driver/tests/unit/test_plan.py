@@ -130,9 +130,12 @@ def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_cop
     assert command[command.index("-f"):command.index("-i")] == [
         "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "201x151", "-framerate", "25"]
     assert command[command.index("-i") + 1] == "-"
-    assert command[command.index("-vf") + 1] == "pad=ceil(iw/2)*2:ceil(ih/2)*2"
-    assert command[command.index("-c:v"):command.index("-c:v") + 8] == [
-        "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"]
+    # Padded to even sizes, then YUV by the matrix and range the stream is tagged with.
+    assert command[command.index("-vf") + 1] == (
+        "pad=ceil(iw/2)*2:ceil(ih/2)*2,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p")
+    assert command[command.index("-c:v"):command.index("-c:v") + 14] == [
+        "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-colorspace", "bt709",
+        "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"]
     assert command[command.index("-threads") + 1] == "4" and "-an" in command
     assert [word for word in command if word.startswith("/w/")] == ["/w/.s/piece-3.mp4"]
     assert command[-2:] == ["-progress", "pipe:7"]
@@ -140,6 +143,7 @@ def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_cop
     lossless = plan.piece_command("/w/.s", 0, (201, 151), 7, lossless=True)
     assert lossless[lossless.index("-c:v"):lossless.index("-c:v") + 6] == [
         "-c:v", "libx264rgb", "-qp", "0", "-pix_fmt", "rgb24"]
+    assert lossless[lossless.index("-vf") + 1] == "pad=ceil(iw/2)*2:ceil(ih/2)*2"
     # The sound from the track itself, over the part, encoded once.
     sound = plan.sound_command(SONG, part, "/w/.s")
     assert sound[sound.index("-ss"):sound.index("-i") + 2] == ["-ss", "2.000000", "-t", "3.500000", "-i", SONG.path]
@@ -149,7 +153,7 @@ def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_cop
     join = plan.join_command("/w/.s", "/w")
     assert join[join.index("-f"):] == ["-f", "concat", "-safe", "0", "-i", "/w/.s/pieces.txt", "-i",
                                        "/w/.s/sound.m4a", "-map", "0:v", "-map", "1:a", "-c", "copy",
-                                       "/w/preview.mp4"]
+                                       "-movflags", "+faststart", "/w/preview.mp4"]
     strip = plan.strip_command("/w", (201, 151))
     assert strip[strip.index("-i") + 1:] == ["-", "-vf", "tile=4x2", "-frames:v", "1", "-update", "1", "/w/strip.png"]
     assert "201x151" in strip
@@ -162,6 +166,32 @@ def test_the_gif_takes_the_clip_from_the_copies_of_the_ranges_that_hold_it():
     assert copy[copy.index("-frames:v") + 1] == "50" and copy[-1] == "/w/.s/clip-1.ppm"
     gif = plan.gif_command(3, (32, 64), "/w/preview.gif")
     assert gif[gif.index("-i") + 1] == "concat:clip-0.ppm|clip-1.ppm|clip-2.ppm" and gif[-1] == "/w/preview.gif"
+
+
+def ffmpeg_output(*arguments, **settings):
+    return subprocess.run(["ffmpeg", "-nostdin", "-v", "error", *arguments], capture_output=True, check=True,
+                          **settings).stdout
+
+
+@pytest.mark.parametrize("encoder, output, reading", [
+    (lambda folder, pixels: plan.piece_command(folder, 0, (64, 48), 1, lossless=True, pixels=pixels),
+     "piece-0.mp4", []),
+    (lambda folder, pixels: plan.strip_command(folder, (64, 48), pixels=pixels), "strip.png", []),
+    (lambda folder, pixels: plan.clip_copy_command(folder, 0, 8, (64, 48), pixels=pixels), "clip-0.ppm",
+     plan.FRAMES_IN),
+])
+def test_each_encoder_takes_the_players_frames_in_the_pixel_layout_given(tmp_path, encoder, output, reading):
+    """The same frames as bare RGB or as BGRA (the form the player can read back at copy
+    speed) give the same output: the layout reaches the encoder's input."""
+    source = ["-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "8", "-f", "rawvideo"]
+    made = []
+    for pixels in ("rgb24", "bgra"):
+        folder = tmp_path / pixels
+        folder.mkdir()
+        frames = ffmpeg_output(*source, "-pix_fmt", pixels, "-")
+        subprocess.run(encoder(folder, pixels), input=frames, stdout=subprocess.DEVNULL, check=True)
+        made.append(ffmpeg_output(*reading, "-i", str(folder / output), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"))
+    assert made[0] == made[1] and len(made[0]) == 64 * 48 * 3 * 8
 
 
 @pytest.mark.parametrize("frames, chunks", [

@@ -422,7 +422,7 @@ class Playing:
         if "gif" in options.make and clip > 0:
             copy_in, feed = os.pipe()
             widen(feed)
-            copier = children.start(plan.clip_copy_command(self.scratch, item.index, clip, self.size),
+            copier = children.start(plan.clip_copy_command(self.scratch, item.first, clip, self.size),
                                     stdin=copy_in, stdout=subprocess.DEVNULL, stderr=item.logs["gif"])
             item.processes.append(copier)
             os.close(copy_in)
@@ -495,7 +495,7 @@ class Playing:
                 return
             targets = ([self.scratch / plan.gif_name(index) for index in range(len(chunks))] if len(chunks) > 1
                        else [self.work / "preview.gif"])
-            makers = [children.start(plan.gif_command(len(copies), chunk, target), cwd=self.scratch,
+            makers = [children.start(plan.gif_command(chunk, target), cwd=self.scratch,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.logs["gif"])
                       for chunk, target in zip(chunks, targets)]
             self.globals += makers

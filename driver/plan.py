@@ -177,9 +177,6 @@ def display_size(width, height):
     return max(width + 128, 1024), max(height + 128, 768)
 
 
-FRAMES_IN = ["-thread_queue_size", "64", "-f", "image2pipe", "-c:v", "ppm", "-framerate", str(FPS)]
-
-
 RAW_PIXELS = "rgb24"    # the player's frame stream's pixel layout, as ffmpeg names it
 
 
@@ -259,29 +256,32 @@ def strip_command(work, size, pixels=RAW_PIXELS):
             "-vf", "tile=4x2", "-frames:v", "1", "-update", "1", str(Path(work) / "strip.png")]
 
 
-def clip_name(index):
-    return f"clip-{index}.ppm"
+CLIP_FRAMES = "clip-%05d.ppm"     # the GIF clip's frames, a file each, numbered from 0 across the ranges
 
 
-def clip_copy_command(scratch, index, frames, size, pixels=RAW_PIXELS):
-    """The GIF clip's frames that one range holds, copied out of its stream as fast as they
-    come (the palettes would hold the player back otherwise), within a size fit for a
-    README."""
+def clip_copy_command(scratch, first, frames, size, pixels=RAW_PIXELS):
+    """The GIF clip's frames that one range holds (from the clip's frame `first` on),
+    copied out of its stream as fast as they come (the palettes would hold the player back
+    otherwise), scaled once to a size fit for a README, a file each: each of the GIF's
+    makers then reads only its own chunk's."""
     scale = (f"scale=w='min(iw,{GIF_BOX})':h='min(ih,{GIF_BOX})'"
              ":force_original_aspect_ratio=decrease:flags=area")
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size, pixels), "-i", "-",
-            "-frames:v", str(frames), "-vf", scale, "-c:v", "ppm", "-f", "image2pipe",
-            str(Path(scratch) / clip_name(index))]
+            "-frames:v", str(frames), "-vf", scale, "-c:v", "ppm", "-f", "image2", "-start_number", str(first),
+            str(Path(scratch) / CLIP_FRAMES)]
 
 
-GIF_CHUNK = 32     # frames of the clip each of the GIF's makers takes, at most
+# A palette a frame costs about 8 ms, nearly all of it fixed (ffmpeg's palette filters
+# clear their 32768-entry tables every frame), at 320 x 240 as at 480 x 270, and each
+# maker more adds its start and slows the others: for a 10 s clip, 8 makers took 3.0 to
+# 3.35 s of CPU, 4 makers 2.5 s and 2 makers 2.3 s, against 2.1 s for one (which takes
+# 2.2 s of wall time). Chunks of 64 frames: 4 makers for a 10 s clip, 0.7 to 0.9 s.
+GIF_CHUNK = 64     # frames of the clip each of the GIF's makers takes, at most
 GIF_MAKERS = 8
 
 
 def gif_chunks(frames):
-    """The clip's frames in consecutive chunks, (first, end) each, made into GIFs at once:
-    a palette a frame costs about 13 ms at 480 x 270, one core each, so a 10 s clip made
-    whole took longer than the frames of a minute at 320 x 240."""
+    """The clip's frames in consecutive chunks, (first, end) each, made into GIFs at once."""
     count = max(1, min(GIF_MAKERS, -(-frames // GIF_CHUNK)))
     return [(frames * index // count, frames * (index + 1) // count) for index in range(count)]
 
@@ -290,19 +290,19 @@ def gif_name(index):
     return f"gif-{index}.gif"
 
 
-def gif_command(copies, chunk, target):
-    """A GIF of the clip's frames chunk=(first, end), read from the clip's copies in order
-    (run in the folder that holds them). A palette for each frame (the tint changes every
-    frame, and one palette for all of them bands the quads' gradients badly), from colours
-    cut to five bits, which halves the palettes' cost and shows no difference to the eye;
-    so each frame's GIF stands alone, and chunks join as they are (gif.join)."""
-    clip = "concat:" + "|".join(clip_name(index) for index in range(copies))
-    palette = (f"[0:v]trim=start_frame={chunk[0]}:end_frame={chunk[1]},setpts=PTS-STARTPTS,"
-               "lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248),split[a][b];"
+def gif_command(chunk, target):
+    """A GIF of the clip's frames chunk=(first, end), read from their copies (run in the
+    folder that holds them). A palette for each frame (the tint changes every frame, and
+    one palette for all of them bands the quads' gradients badly, or, with error
+    diffusion, costs more than a palette a frame and speckles them), from colours cut to
+    five bits, which halves the palettes' cost and shows no difference to the eye; so each
+    frame's GIF stands alone, and chunks join as they are (gif.join)."""
+    palette = ("[0:v]lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248),split[a][b];"
                "[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1:dither=bayer:bayer_scale=3")
     # A chunk joined into a GIF says nothing of looping: the whole GIF says it once.
     loop = "0" if Path(target).name == "preview.gif" else "-1"
-    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FRAMES_IN, "-i", clip,
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-framerate", str(FPS), "-start_number", str(chunk[0]),
+            "-i", CLIP_FRAMES, "-frames:v", str(chunk[1] - chunk[0]),
             "-filter_complex", palette, "-loop", loop, str(target)]
 
 

@@ -159,26 +159,30 @@ def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_cop
     assert "201x151" in strip
 
 
-def test_the_gif_takes_the_clip_from_the_copies_of_the_ranges_that_hold_it():
-    copy = plan.clip_copy_command("/w/.s", 1, 50, (320, 240))
-    assert copy[copy.index("-f"):copy.index("-i")] == [
-        "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x240", "-framerate", "25"]
-    assert copy[copy.index("-frames:v") + 1] == "50" and copy[-1] == "/w/.s/clip-1.ppm"
-    gif = plan.gif_command(3, (32, 64), "/w/preview.gif")
-    assert gif[gif.index("-i") + 1] == "concat:clip-0.ppm|clip-1.ppm|clip-2.ppm" and gif[-1] == "/w/preview.gif"
-
-
 def ffmpeg_output(*arguments, **settings):
     return subprocess.run(["ffmpeg", "-nostdin", "-v", "error", *arguments], capture_output=True, check=True,
                           **settings).stdout
+
+
+def test_the_gif_takes_the_clip_from_the_copies_of_the_ranges_that_hold_it():
+    copy = plan.clip_copy_command("/w/.s", 40, 50, (320, 240))
+    assert copy[copy.index("-f"):copy.index("-i")] == [
+        "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x240", "-framerate", "25"]
+    assert copy[copy.index("-frames:v") + 1] == "50"
+    # A file a frame, numbered from the range's first frame in the clip.
+    assert copy[-3:] == ["-start_number", "40", "/w/.s/clip-%05d.ppm"]
+    gif = plan.gif_command((32, 64), "/w/preview.gif")
+    assert gif[gif.index("-start_number"):gif.index("-i") + 4] == [
+        "-start_number", "32", "-i", "clip-%05d.ppm", "-frames:v", "32"]
+    assert gif[-1] == "/w/preview.gif"
 
 
 @pytest.mark.parametrize("encoder, output, reading", [
     (lambda folder, pixels: plan.piece_command(folder, 0, (64, 48), 1, lossless=True, pixels=pixels),
      "piece-0.mp4", []),
     (lambda folder, pixels: plan.strip_command(folder, (64, 48), pixels=pixels), "strip.png", []),
-    (lambda folder, pixels: plan.clip_copy_command(folder, 0, 8, (64, 48), pixels=pixels), "clip-0.ppm",
-     plan.FRAMES_IN),
+    (lambda folder, pixels: plan.clip_copy_command(folder, 0, 8, (64, 48), pixels=pixels), "clip-%05d.ppm",
+     ["-framerate", "25"]),
 ])
 def test_each_encoder_takes_the_players_frames_in_the_pixel_layout_given(tmp_path, encoder, output, reading):
     """The same frames as bare RGB or as BGRA (the form the player can read back at copy
@@ -195,8 +199,8 @@ def test_each_encoder_takes_the_players_frames_in_the_pixel_layout_given(tmp_pat
 
 
 @pytest.mark.parametrize("frames, chunks", [
-    (1, [(0, 1)]), (32, [(0, 32)]), (33, [(0, 16), (16, 33)]),
-    (250, [(0, 31), (31, 62), (62, 93), (93, 125), (125, 156), (156, 187), (187, 218), (218, 250)]),
+    (1, [(0, 1)]), (64, [(0, 64)]), (65, [(0, 32), (32, 65)]),
+    (250, [(0, 62), (62, 125), (125, 187), (187, 250)]),
     (2500, [(312 * i + i // 2, 312 * (i + 1) + (i + 1) // 2) for i in range(8)]),
 ])
 def test_the_gif_is_made_in_chunks_of_the_clip(frames, chunks):
@@ -204,32 +208,32 @@ def test_the_gif_is_made_in_chunks_of_the_clip(frames, chunks):
 
 
 def test_the_gifs_chunks_joined_are_the_gif_made_whole(tmp_path):
-    # Two ranges' copies of a 70-frame clip whose frames all differ.
-    for index, (first, end) in enumerate([(0, 45), (45, 70)]):
-        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                        f"testsrc2=size=96x64:rate=25,trim=start_frame={first}:end_frame={end}", "-c:v", "ppm",
-                        "-f", "image2pipe", str(tmp_path / plan.clip_name(index))], check=True)
+    # Two ranges' copies of a 140-frame clip whose frames all differ.
+    for first, end in [(0, 45), (45, 140)]:
+        frames = ffmpeg_output("-f", "lavfi", "-i", f"testsrc2=size=96x64:rate=25,trim=start_frame={first}:end_frame={end}",
+                               "-f", "rawvideo", "-pix_fmt", "rgb24", "-")
+        subprocess.run(plan.clip_copy_command(tmp_path, first, end - first, (96, 64)), input=frames, check=True)
     whole, joined = tmp_path / "whole", tmp_path / "joined"
     for folder in (whole, joined):
         folder.mkdir()
-    subprocess.run(plan.gif_command(2, (0, 70), whole / "preview.gif"), cwd=tmp_path, check=True)
-    chunks = plan.gif_chunks(70)
+    subprocess.run(plan.gif_command((0, 140), whole / "preview.gif"), cwd=tmp_path, check=True)
+    chunks = plan.gif_chunks(140)
     assert len(chunks) == 3
     for index, chunk in enumerate(chunks):
-        subprocess.run(plan.gif_command(2, chunk, tmp_path / plan.gif_name(index)), cwd=tmp_path, check=True)
+        subprocess.run(plan.gif_command(chunk, tmp_path / plan.gif_name(index)), cwd=tmp_path, check=True)
     gif.join_files([tmp_path / plan.gif_name(index) for index in range(len(chunks))], joined / "preview.gif")
 
     def frames(gif):
         lines = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", str(gif), "-f", "framemd5", "-"],
                                capture_output=True, text=True, check=True).stdout.splitlines()
         return [line for line in lines if not line.startswith("#")]
-    assert len(frames(whole / "preview.gif")) == 70
+    assert len(frames(whole / "preview.gif")) == 140
     assert frames(joined / "preview.gif") == frames(whole / "preview.gif")
     # One GIF, block by block: one screen, one loop extension, every frame, one trailer.
     screen, _, blocks = gif.parse((joined / "preview.gif").read_bytes())
     assert screen[6:10] == bytes([96, 0, 64, 0])
     assert [block[1] for block in blocks if block[0] == "extension" and block[1][1] == 0xFF] == [gif.LOOP_FOREVER]
-    assert sum(block[0] == "image" for block in blocks) == 70
+    assert sum(block[0] == "image" for block in blocks) == 140
 
 
 @pytest.mark.parametrize("first, frames, added", [

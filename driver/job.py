@@ -398,7 +398,7 @@ class Playing:
             progress_out, progress_in = os.pipe()
             encoder_in, feed = os.pipe()
             widen(feed)
-            threads_each = None if not self.split else max(1, -(-self.preview.request.cores // len(self.ranges)))
+            threads_each = plan.encoder_threads(*self.size, self.preview.request.cores, len(self.ranges))
             encoder = children.start(plan.piece_command(self.scratch, item.index, self.size, progress_in,
                                                         threads_each, self.lossless),
                                      stdin=encoder_in, pass_fds=[progress_in], stdout=subprocess.DEVNULL,

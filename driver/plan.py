@@ -200,6 +200,26 @@ TO_YUV = "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p"
 EVEN = "pad=ceil(iw/2)*2:ceil(ih/2)*2"
 
 
+# One thread for each encoder's filters: ffmpeg's default, a thread a core, only adds CPU
+# (the conversion to YUV at 3840 x 2160, 100 frames with x264 on 3 threads: 8.5 s of CPU
+# and 3.5 s of wall time on one, against 9.2 to 10.2 s and 4.3 to 4.9 s by default).
+FILTER_THREADS = ["-filter_threads", "1"]
+
+
+def encoder_threads(width, height, cores, ranges):
+    """x264's threads for each of `ranges` pieces made at once on `cores` cores: their share
+    of the cores, and never more than x264 uses without spending more CPU for the same
+    frames. Measured alone (CPU seconds for the same frames, threads 1 / 2 / 3 / 4 / 6 /
+    x264's own count, on 15 cores): 1280 x 720, 300 frames, 4.18 / 4.16 / 4.08 / 4.03 /
+    4.52 / 4.91; 1920 x 1080, 200 frames, 5.24 / 5.17 / 5.43 / 5.44 / 5.90 / 6.66;
+    3840 x 2160, 100 frames, 8.96 / 8.94 / 8.70 / 9.30 / 8.97 / 12.03; 320 x 240, 250
+    frames, 0.37 / 0.44 / 0.45 / 0.47 (5) / 0.55, where two threads already encode a frame
+    in 0.9 ms, faster than a player draws one (1.4 ms). Four threads encode 1280 x 720 in
+    4.2 ms a frame, 3840 x 2160 in 31 ms, against a player's 9 and 66 ms."""
+    most = 2 if width * height <= 120_000 else 4
+    return max(1, min(most, -(-cores // max(ranges, 1))))
+
+
 def video_filter(lossless=False):
     """The frames made fit for H.264: even sizes (a pixel of padding where needed), then
     YUV in the video's colours; lossless frames stay RGB, exactly as drawn."""
@@ -223,7 +243,7 @@ def piece_command(scratch, index, size, progress_fd, threads=None, lossless=Fals
     """The encoder of one range's frames, read on standard input, into a piece of video of
     its own (starting with a key frame, as every x264 run does). Progress as key=value
     lines on the descriptor given."""
-    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size, pixels), "-i", "-",
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FILTER_THREADS, *raw_frames_in(size, pixels), "-i", "-",
             "-vf", video_filter(lossless), *video_settings(lossless),
             *(["-threads", str(threads)] if threads else []), "-an",
             str(Path(scratch) / piece_name(index)), "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
@@ -266,7 +286,7 @@ def clip_copy_command(scratch, first, frames, size, pixels=RAW_PIXELS):
     makers then reads only its own chunk's."""
     scale = (f"scale=w='min(iw,{GIF_BOX})':h='min(ih,{GIF_BOX})'"
              ":force_original_aspect_ratio=decrease:flags=area")
-    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size, pixels), "-i", "-",
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FILTER_THREADS, *raw_frames_in(size, pixels), "-i", "-",
             "-frames:v", str(frames), "-vf", scale, "-c:v", "ppm", "-f", "image2", "-start_number", str(first),
             str(Path(scratch) / CLIP_FRAMES)]
 

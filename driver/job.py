@@ -489,7 +489,7 @@ class Playing:
             while item.clip_output.open and self.first_failed is None and not children.stopping():
                 time.sleep(0.01)
             frames += min(item.clip_output.frames, item.counter.frames)
-        chunks = plan.gif_chunks(frames)
+        chunks = plan.gif_chunks(frames, self.preview.request.cores)
         with self._lock:
             if self.first_failed is not None or children.stopping() or not frames:
                 return

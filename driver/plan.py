@@ -293,16 +293,20 @@ def clip_copy_command(scratch, first, frames, size, pixels=RAW_PIXELS):
 
 # A palette a frame costs about 8 ms, nearly all of it fixed (ffmpeg's palette filters
 # clear their 32768-entry tables every frame), at 320 x 240 as at 480 x 270, and each
-# maker more adds its start and slows the others: for a 10 s clip, 8 makers took 3.0 to
-# 3.35 s of CPU, 4 makers 2.5 s and 2 makers 2.3 s, against 2.1 s for one (which takes
-# 2.2 s of wall time). Chunks of 64 frames: 4 makers for a 10 s clip, 0.7 to 0.9 s.
-GIF_CHUNK = 64     # frames of the clip each of the GIF's makers takes, at most
+# maker more adds its start and slows the others: for a 10 s clip, 8 makers took 3.0 s of
+# CPU and 0.65 s of wall time, 4 makers 2.5 s and 0.7 to 0.9 s, 2 makers 2.3 s and 1.2 s,
+# one 2.1 s and 2.2 s. The GIF is the last thing made at small sizes on many cores, so
+# there the wall time decides (8 makers: a 60 s preview at 320 x 240 in 1.23 s, against
+# 1.42 s with 4, for 0.5 s of CPU more); on fewer cores than makers the CPU is the wall
+# time, and one maker a core makes the GIF soonest.
+GIF_CHUNK = 32     # frames of the clip each of the GIF's makers takes, at most
 GIF_MAKERS = 8
 
 
-def gif_chunks(frames):
-    """The clip's frames in consecutive chunks, (first, end) each, made into GIFs at once."""
-    count = max(1, min(GIF_MAKERS, -(-frames // GIF_CHUNK)))
+def gif_chunks(frames, cores=GIF_MAKERS):
+    """The clip's frames in consecutive chunks, (first, end) each, made into GIFs at once,
+    at most one a core."""
+    count = max(1, min(GIF_MAKERS, cores, -(-frames // GIF_CHUNK)))
     return [(frames * index // count, frames * (index + 1) // count) for index in range(count)]
 
 

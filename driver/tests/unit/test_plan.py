@@ -208,13 +208,15 @@ def test_each_encoder_takes_the_players_frames_in_the_pixel_layout_given(tmp_pat
     assert made[0] == made[1] and len(made[0]) == 64 * 48 * 3 * 8
 
 
-@pytest.mark.parametrize("frames, chunks", [
-    (1, [(0, 1)]), (64, [(0, 64)]), (65, [(0, 32), (32, 65)]),
-    (250, [(0, 62), (62, 125), (125, 187), (187, 250)]),
-    (2500, [(312 * i + i // 2, 312 * (i + 1) + (i + 1) // 2) for i in range(8)]),
+@pytest.mark.parametrize("frames, cores, chunks", [
+    (1, 15, [(0, 1)]), (32, 15, [(0, 32)]), (33, 15, [(0, 16), (16, 33)]),
+    (250, 15, [(0, 31), (31, 62), (62, 93), (93, 125), (125, 156), (156, 187), (187, 218), (218, 250)]),
+    (2500, 15, [(312 * i + i // 2, 312 * (i + 1) + (i + 1) // 2) for i in range(8)]),
+    # At most one maker a core.
+    (250, 2, [(0, 125), (125, 250)]), (250, 1, [(0, 250)]), (40, 4, [(0, 20), (20, 40)]),
 ])
-def test_the_gif_is_made_in_chunks_of_the_clip(frames, chunks):
-    assert plan.gif_chunks(frames) == chunks
+def test_the_gif_is_made_in_chunks_of_the_clip(frames, cores, chunks):
+    assert plan.gif_chunks(frames, cores) == chunks
 
 
 def test_the_gifs_chunks_joined_are_the_gif_made_whole(tmp_path):
@@ -228,7 +230,7 @@ def test_the_gifs_chunks_joined_are_the_gif_made_whole(tmp_path):
         folder.mkdir()
     subprocess.run(plan.gif_command((0, 140), whole / "preview.gif"), cwd=tmp_path, check=True)
     chunks = plan.gif_chunks(140)
-    assert len(chunks) == 3
+    assert len(chunks) == 5
     for index, chunk in enumerate(chunks):
         subprocess.run(plan.gif_command(chunk, tmp_path / plan.gif_name(index)), cwd=tmp_path, check=True)
     gif.join_files([tmp_path / plan.gif_name(index) for index in range(len(chunks))], joined / "preview.gif")

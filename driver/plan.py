@@ -150,7 +150,9 @@ def save_demo_arguments(dll, path):
 def render_threads(width, height):
     """llvmpipe's rasteriser threads for frames of width x height, as scripts/render-threads
     chooses them (measured with the encoder beside the player): small frames gain nothing
-    past two and leave the cores to the encoder; large ones need eight."""
+    past two and leave the cores to the encoder; large ones need eight. Measured again
+    beside the encoders' new thread counts (docs/performance.md): 8, 4 or 2 threads at
+    1280 x 720 spent the same CPU within the noise, on 15 cores and on two."""
     pixels = width * height
     return 2 if pixels <= 120_000 else 4 if pixels <= 480_000 else 8
 

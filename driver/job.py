@@ -398,7 +398,7 @@ class Playing:
             progress_out, progress_in = os.pipe()
             encoder_in, feed = os.pipe()
             widen(feed)
-            threads_each = None if not self.split else max(1, -(-self.preview.request.cores // len(self.ranges)))
+            threads_each = plan.encoder_threads(*self.size, self.preview.request.cores, len(self.ranges))
             encoder = children.start(plan.piece_command(self.scratch, item.index, self.size, progress_in,
                                                         threads_each, self.lossless),
                                      stdin=encoder_in, pass_fds=[progress_in], stdout=subprocess.DEVNULL,
@@ -422,7 +422,7 @@ class Playing:
         if "gif" in options.make and clip > 0:
             copy_in, feed = os.pipe()
             widen(feed)
-            copier = children.start(plan.clip_copy_command(self.scratch, item.index, clip, self.size),
+            copier = children.start(plan.clip_copy_command(self.scratch, item.first, clip, self.size),
                                     stdin=copy_in, stdout=subprocess.DEVNULL, stderr=item.logs["gif"])
             item.processes.append(copier)
             os.close(copy_in)
@@ -489,13 +489,13 @@ class Playing:
             while item.clip_output.open and self.first_failed is None and not children.stopping():
                 time.sleep(0.01)
             frames += min(item.clip_output.frames, item.counter.frames)
-        chunks = plan.gif_chunks(frames)
+        chunks = plan.gif_chunks(frames, self.preview.request.cores)
         with self._lock:
             if self.first_failed is not None or children.stopping() or not frames:
                 return
             targets = ([self.scratch / plan.gif_name(index) for index in range(len(chunks))] if len(chunks) > 1
                        else [self.work / "preview.gif"])
-            makers = [children.start(plan.gif_command(len(copies), chunk, target), cwd=self.scratch,
+            makers = [children.start(plan.gif_command(chunk, target), cwd=self.scratch,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.logs["gif"])
                       for chunk, target in zip(chunks, targets)]
             self.globals += makers

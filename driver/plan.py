@@ -150,7 +150,9 @@ def save_demo_arguments(dll, path):
 def render_threads(width, height):
     """llvmpipe's rasteriser threads for frames of width x height, as scripts/render-threads
     chooses them (measured with the encoder beside the player): small frames gain nothing
-    past two and leave the cores to the encoder; large ones need eight."""
+    past two and leave the cores to the encoder; large ones need eight. Measured again
+    beside the encoders' new thread counts (docs/performance.md): 8, 4 or 2 threads at
+    1280 x 720 spent the same CPU within the noise, on 15 cores and on two."""
     pixels = width * height
     return 2 if pixels <= 120_000 else 4 if pixels <= 480_000 else 8
 
@@ -177,34 +179,74 @@ def display_size(width, height):
     return max(width + 128, 1024), max(height + 128, 768)
 
 
-FRAMES_IN = ["-thread_queue_size", "64", "-f", "image2pipe", "-c:v", "ppm", "-framerate", str(FPS)]
+RAW_PIXELS = "rgb24"    # the player's frame stream's pixel layout, as ffmpeg names it
 
 
-def raw_frames_in(size):
-    """The player's frames as they come: bare RGB, each of the size asked for (nothing to
-    parse: it saves a millisecond or two a frame at video sizes)."""
-    return ["-thread_queue_size", "64", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", f"{size[0]}x{size[1]}",
+def raw_frames_in(size, pixels=RAW_PIXELS):
+    """The player's frames as they come: bare pixels of the layout given, each of the size
+    asked for (nothing to parse: it saves a millisecond or two a frame at video sizes)."""
+    return ["-thread_queue_size", "64", "-f", "rawvideo", "-pix_fmt", pixels, "-s", f"{size[0]}x{size[1]}",
             "-framerate", str(FPS)]
+
+
+# The video's colours: BT.709 at limited range, at every size, and said in the stream's
+# tags. Players that find no tags take HD video as BT.709 (browsers, mpv), SD as either;
+# BT.709 is what web video is, so a player that ignores the tags still shows the frames as
+# drawn at HD sizes, and one matrix at every size keeps a preview's colours the same at
+# any size. The primaries are the plug-in's own (sRGB's are BT.709's); the transfer is
+# tagged BT.709 as web video is, which players show as drawn.
+COLOUR_TAGS = ["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"]
+# The conversion to YUV is ffmpeg's (x264 takes no RGB), with the matrix and range chosen
+# rather than its default BT.601: the same 1.5 ms a frame at 1280 x 720 either way.
+TO_YUV = "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p"
+EVEN = "pad=ceil(iw/2)*2:ceil(ih/2)*2"
+
+
+# One thread for each encoder's filters: ffmpeg's default, a thread a core, only adds CPU
+# (the conversion to YUV at 3840 x 2160, 100 frames with x264 on 3 threads: 8.5 s of CPU
+# and 3.5 s of wall time on one, against 9.2 to 10.2 s and 4.3 to 4.9 s by default).
+FILTER_THREADS = ["-filter_threads", "1"]
+
+
+def encoder_threads(width, height, cores, ranges):
+    """x264's threads for each of `ranges` pieces made at once on `cores` cores: their share
+    of the cores, and never more than x264 uses without spending more CPU for the same
+    frames. Measured alone (CPU seconds for the same frames, threads 1 / 2 / 3 / 4 / 6 /
+    x264's own count, on 15 cores): 1280 x 720, 300 frames, 4.18 / 4.16 / 4.08 / 4.03 /
+    4.52 / 4.91; 1920 x 1080, 200 frames, 5.24 / 5.17 / 5.43 / 5.44 / 5.90 / 6.66;
+    3840 x 2160, 100 frames, 8.96 / 8.94 / 8.70 / 9.30 / 8.97 / 12.03; 320 x 240, 250
+    frames, 0.37 / 0.44 / 0.45 / 0.47 (5) / 0.55, where two threads already encode a frame
+    in 0.9 ms, faster than a player draws one (1.4 ms). Four threads encode 1280 x 720 in
+    4.2 ms a frame, 3840 x 2160 in 31 ms, against a player's 9 and 66 ms."""
+    most = 2 if width * height <= 120_000 else 4
+    return max(1, min(most, -(-cores // max(ranges, 1))))
+
+
+def video_filter(lossless=False):
+    """The frames made fit for H.264: even sizes (a pixel of padding where needed), then
+    YUV in the video's colours; lossless frames stay RGB, exactly as drawn."""
+    return EVEN if lossless else f"{EVEN},{TO_YUV}"
 
 
 def video_settings(lossless=False):
     """The video's encoding: H.264 for speed (the video is a preview, and x264's fast
-    presets keep up with the player); lossless RGB where a test compares frames exactly."""
+    presets keep up with the player), tagged with its colours; lossless RGB where a test
+    compares frames exactly."""
     if lossless:
         return ["-c:v", "libx264rgb", "-qp", "0", "-pix_fmt", "rgb24"]
-    return ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"]
+    return ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", *COLOUR_TAGS]
 
 
 def piece_name(index):
     return f"piece-{index}.mp4"
 
 
-def piece_command(scratch, index, size, progress_fd, threads=None, lossless=False):
+def piece_command(scratch, index, size, progress_fd, threads=None, lossless=False, pixels=RAW_PIXELS):
     """The encoder of one range's frames, read on standard input, into a piece of video of
-    its own (starting with a key frame, as every x264 run does). H.264 needs even sizes:
-    pad by a pixel where needed. Progress as key=value lines on the descriptor given."""
-    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-",
-            "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", *video_settings(lossless),
+    its own (starting with a key frame, as every x264 run does). Progress as key=value
+    lines on the descriptor given."""
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FILTER_THREADS, *raw_frames_in(size, pixels), "-i", "-",
+            "-vf", video_filter(lossless), *video_settings(lossless),
             *(["-threads", str(threads)] if threads else []), "-an",
             str(Path(scratch) / piece_name(index)), "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
 
@@ -222,43 +264,51 @@ def pieces_list(count):
 
 
 def join_command(scratch, work):
-    """The pieces joined, as they are (no video encoded again), with the sound, into the MP4."""
+    """The pieces joined, as they are (no video encoded again), with the sound, into the
+    MP4, its index first, so that it plays while it downloads."""
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0",
             "-i", str(Path(scratch) / "pieces.txt"), "-i", str(Path(scratch) / "sound.m4a"),
-            "-map", "0:v", "-map", "1:a", "-c", "copy", str(Path(work) / "preview.mp4")]
+            "-map", "0:v", "-map", "1:a", "-c", "copy", "-movflags", "+faststart", str(Path(work) / "preview.mp4")]
 
 
-def strip_command(work, size):
+def strip_command(work, size, pixels=RAW_PIXELS):
     """The strip from its eight frames alone (the relay hands it just those), beside the
     video's encoder, which then has nothing to select from every frame."""
-    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-",
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size, pixels), "-i", "-",
             "-vf", "tile=4x2", "-frames:v", "1", "-update", "1", str(Path(work) / "strip.png")]
 
 
-def clip_name(index):
-    return f"clip-{index}.ppm"
+CLIP_FRAMES = "clip-%05d.ppm"     # the GIF clip's frames, a file each, numbered from 0 across the ranges
 
 
-def clip_copy_command(scratch, index, frames, size):
-    """The GIF clip's frames that one range holds, copied out of its stream as fast as they
-    come (the palettes would hold the player back otherwise), within a size fit for a
-    README."""
+def clip_copy_command(scratch, first, frames, size, pixels=RAW_PIXELS):
+    """The GIF clip's frames that one range holds (from the clip's frame `first` on),
+    copied out of its stream as fast as they come (the palettes would hold the player back
+    otherwise), scaled once to a size fit for a README, a file each: each of the GIF's
+    makers then reads only its own chunk's."""
     scale = (f"scale=w='min(iw,{GIF_BOX})':h='min(ih,{GIF_BOX})'"
              ":force_original_aspect_ratio=decrease:flags=area")
-    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *raw_frames_in(size), "-i", "-",
-            "-frames:v", str(frames), "-vf", scale, "-c:v", "ppm", "-f", "image2pipe",
-            str(Path(scratch) / clip_name(index))]
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FILTER_THREADS, *raw_frames_in(size, pixels), "-i", "-",
+            "-frames:v", str(frames), "-vf", scale, "-c:v", "ppm", "-f", "image2", "-start_number", str(first),
+            str(Path(scratch) / CLIP_FRAMES)]
 
 
+# A palette a frame costs about 8 ms, nearly all of it fixed (ffmpeg's palette filters
+# clear their 32768-entry tables every frame), at 320 x 240 as at 480 x 270, and each
+# maker more adds its start and slows the others: for a 10 s clip, 8 makers took 3.0 s of
+# CPU and 0.65 s of wall time, 4 makers 2.5 s and 0.7 to 0.9 s, 2 makers 2.3 s and 1.2 s,
+# one 2.1 s and 2.2 s. The GIF is the last thing made at small sizes on many cores, so
+# there the wall time decides (8 makers: a 60 s preview at 320 x 240 in 1.23 s, against
+# 1.42 s with 4, for 0.5 s of CPU more); on fewer cores than makers the CPU is the wall
+# time, and one maker a core makes the GIF soonest.
 GIF_CHUNK = 32     # frames of the clip each of the GIF's makers takes, at most
 GIF_MAKERS = 8
 
 
-def gif_chunks(frames):
-    """The clip's frames in consecutive chunks, (first, end) each, made into GIFs at once:
-    a palette a frame costs about 13 ms at 480 x 270, one core each, so a 10 s clip made
-    whole took longer than the frames of a minute at 320 x 240."""
-    count = max(1, min(GIF_MAKERS, -(-frames // GIF_CHUNK)))
+def gif_chunks(frames, cores=GIF_MAKERS):
+    """The clip's frames in consecutive chunks, (first, end) each, made into GIFs at once,
+    at most one a core."""
+    count = max(1, min(GIF_MAKERS, cores, -(-frames // GIF_CHUNK)))
     return [(frames * index // count, frames * (index + 1) // count) for index in range(count)]
 
 
@@ -266,19 +316,19 @@ def gif_name(index):
     return f"gif-{index}.gif"
 
 
-def gif_command(copies, chunk, target):
-    """A GIF of the clip's frames chunk=(first, end), read from the clip's copies in order
-    (run in the folder that holds them). A palette for each frame (the tint changes every
-    frame, and one palette for all of them bands the quads' gradients badly), from colours
-    cut to five bits, which halves the palettes' cost and shows no difference to the eye;
-    so each frame's GIF stands alone, and chunks join as they are (gif.join)."""
-    clip = "concat:" + "|".join(clip_name(index) for index in range(copies))
-    palette = (f"[0:v]trim=start_frame={chunk[0]}:end_frame={chunk[1]},setpts=PTS-STARTPTS,"
-               "lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248),split[a][b];"
+def gif_command(chunk, target):
+    """A GIF of the clip's frames chunk=(first, end), read from their copies (run in the
+    folder that holds them). A palette for each frame (the tint changes every frame, and
+    one palette for all of them bands the quads' gradients badly, or, with error
+    diffusion, costs more than a palette a frame and speckles them), from colours cut to
+    five bits, which halves the palettes' cost and shows no difference to the eye; so each
+    frame's GIF stands alone, and chunks join as they are (gif.join)."""
+    palette = ("[0:v]lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248),split[a][b];"
                "[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1:dither=bayer:bayer_scale=3")
     # A chunk joined into a GIF says nothing of looping: the whole GIF says it once.
     loop = "0" if Path(target).name == "preview.gif" else "-1"
-    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FRAMES_IN, "-i", clip,
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-framerate", str(FPS), "-start_number", str(chunk[0]),
+            "-i", CLIP_FRAMES, "-frames:v", str(chunk[1] - chunk[0]),
             "-filter_complex", palette, "-loop", loop, str(target)]
 
 

@@ -123,6 +123,16 @@ def test_the_player_draws_with_the_threads_its_frame_size_needs(size, threads):
     assert printed.stdout.strip() == str(threads)
 
 
+@pytest.mark.parametrize("size, cores, ranges, threads", [
+    ((320, 240), 15, 3, 2), ((320, 240), 15, 1, 2), ((320, 240), 2, 1, 2),
+    ((1280, 720), 15, 5, 3), ((1280, 720), 15, 2, 4), ((1280, 720), 2, 1, 2),
+    ((3840, 2160), 15, 5, 3), ((3840, 2160), 3, 2, 2), ((1920, 1080), 15, 16, 1),
+])
+def test_each_pieces_encoder_gets_its_share_of_the_cores_up_to_what_x264_uses_well(size, cores, ranges, threads):
+    """Never x264's own count (one and a half a core), which spends CPU for no speed."""
+    assert plan.encoder_threads(*size, cores, ranges) == threads
+
+
 def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_copies_them():
     part = plan.plan_part(SONG, "2", 2_000_000, 3_500_000, 250)
     command = plan.piece_command("/w/.s", 3, (201, 151), 7, threads=4)
@@ -130,9 +140,12 @@ def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_cop
     assert command[command.index("-f"):command.index("-i")] == [
         "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "201x151", "-framerate", "25"]
     assert command[command.index("-i") + 1] == "-"
-    assert command[command.index("-vf") + 1] == "pad=ceil(iw/2)*2:ceil(ih/2)*2"
-    assert command[command.index("-c:v"):command.index("-c:v") + 8] == [
-        "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"]
+    # Padded to even sizes, then YUV by the matrix and range the stream is tagged with.
+    assert command[command.index("-vf") + 1] == (
+        "pad=ceil(iw/2)*2:ceil(ih/2)*2,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p")
+    assert command[command.index("-c:v"):command.index("-c:v") + 14] == [
+        "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-colorspace", "bt709",
+        "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"]
     assert command[command.index("-threads") + 1] == "4" and "-an" in command
     assert [word for word in command if word.startswith("/w/")] == ["/w/.s/piece-3.mp4"]
     assert command[-2:] == ["-progress", "pipe:7"]
@@ -140,6 +153,7 @@ def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_cop
     lossless = plan.piece_command("/w/.s", 0, (201, 151), 7, lossless=True)
     assert lossless[lossless.index("-c:v"):lossless.index("-c:v") + 6] == [
         "-c:v", "libx264rgb", "-qp", "0", "-pix_fmt", "rgb24"]
+    assert lossless[lossless.index("-vf") + 1] == "pad=ceil(iw/2)*2:ceil(ih/2)*2"
     # The sound from the track itself, over the part, encoded once.
     sound = plan.sound_command(SONG, part, "/w/.s")
     assert sound[sound.index("-ss"):sound.index("-i") + 2] == ["-ss", "2.000000", "-t", "3.500000", "-i", SONG.path]
@@ -149,57 +163,89 @@ def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_cop
     join = plan.join_command("/w/.s", "/w")
     assert join[join.index("-f"):] == ["-f", "concat", "-safe", "0", "-i", "/w/.s/pieces.txt", "-i",
                                        "/w/.s/sound.m4a", "-map", "0:v", "-map", "1:a", "-c", "copy",
-                                       "/w/preview.mp4"]
+                                       "-movflags", "+faststart", "/w/preview.mp4"]
     strip = plan.strip_command("/w", (201, 151))
     assert strip[strip.index("-i") + 1:] == ["-", "-vf", "tile=4x2", "-frames:v", "1", "-update", "1", "/w/strip.png"]
     assert "201x151" in strip
 
 
+def ffmpeg_output(*arguments, **settings):
+    return subprocess.run(["ffmpeg", "-nostdin", "-v", "error", *arguments], capture_output=True, check=True,
+                          **settings).stdout
+
+
 def test_the_gif_takes_the_clip_from_the_copies_of_the_ranges_that_hold_it():
-    copy = plan.clip_copy_command("/w/.s", 1, 50, (320, 240))
+    copy = plan.clip_copy_command("/w/.s", 40, 50, (320, 240))
     assert copy[copy.index("-f"):copy.index("-i")] == [
         "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x240", "-framerate", "25"]
-    assert copy[copy.index("-frames:v") + 1] == "50" and copy[-1] == "/w/.s/clip-1.ppm"
-    gif = plan.gif_command(3, (32, 64), "/w/preview.gif")
-    assert gif[gif.index("-i") + 1] == "concat:clip-0.ppm|clip-1.ppm|clip-2.ppm" and gif[-1] == "/w/preview.gif"
+    assert copy[copy.index("-frames:v") + 1] == "50"
+    # A file a frame, numbered from the range's first frame in the clip.
+    assert copy[-3:] == ["-start_number", "40", "/w/.s/clip-%05d.ppm"]
+    gif = plan.gif_command((32, 64), "/w/preview.gif")
+    assert gif[gif.index("-start_number"):gif.index("-i") + 4] == [
+        "-start_number", "32", "-i", "clip-%05d.ppm", "-frames:v", "32"]
+    assert gif[-1] == "/w/preview.gif"
 
 
-@pytest.mark.parametrize("frames, chunks", [
-    (1, [(0, 1)]), (32, [(0, 32)]), (33, [(0, 16), (16, 33)]),
-    (250, [(0, 31), (31, 62), (62, 93), (93, 125), (125, 156), (156, 187), (187, 218), (218, 250)]),
-    (2500, [(312 * i + i // 2, 312 * (i + 1) + (i + 1) // 2) for i in range(8)]),
+@pytest.mark.parametrize("encoder, output, reading", [
+    (lambda folder, pixels: plan.piece_command(folder, 0, (64, 48), 1, lossless=True, pixels=pixels),
+     "piece-0.mp4", []),
+    (lambda folder, pixels: plan.strip_command(folder, (64, 48), pixels=pixels), "strip.png", []),
+    (lambda folder, pixels: plan.clip_copy_command(folder, 0, 8, (64, 48), pixels=pixels), "clip-%05d.ppm",
+     ["-framerate", "25"]),
 ])
-def test_the_gif_is_made_in_chunks_of_the_clip(frames, chunks):
-    assert plan.gif_chunks(frames) == chunks
+def test_each_encoder_takes_the_players_frames_in_the_pixel_layout_given(tmp_path, encoder, output, reading):
+    """The same frames as bare RGB or as BGRA (the form the player can read back at copy
+    speed) give the same output: the layout reaches the encoder's input."""
+    source = ["-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "8", "-f", "rawvideo"]
+    made = []
+    for pixels in ("rgb24", "bgra"):
+        folder = tmp_path / pixels
+        folder.mkdir()
+        frames = ffmpeg_output(*source, "-pix_fmt", pixels, "-")
+        subprocess.run(encoder(folder, pixels), input=frames, stdout=subprocess.DEVNULL, check=True)
+        made.append(ffmpeg_output(*reading, "-i", str(folder / output), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"))
+    assert made[0] == made[1] and len(made[0]) == 64 * 48 * 3 * 8
+
+
+@pytest.mark.parametrize("frames, cores, chunks", [
+    (1, 15, [(0, 1)]), (32, 15, [(0, 32)]), (33, 15, [(0, 16), (16, 33)]),
+    (250, 15, [(0, 31), (31, 62), (62, 93), (93, 125), (125, 156), (156, 187), (187, 218), (218, 250)]),
+    (2500, 15, [(312 * i + i // 2, 312 * (i + 1) + (i + 1) // 2) for i in range(8)]),
+    # At most one maker a core.
+    (250, 2, [(0, 125), (125, 250)]), (250, 1, [(0, 250)]), (40, 4, [(0, 20), (20, 40)]),
+])
+def test_the_gif_is_made_in_chunks_of_the_clip(frames, cores, chunks):
+    assert plan.gif_chunks(frames, cores) == chunks
 
 
 def test_the_gifs_chunks_joined_are_the_gif_made_whole(tmp_path):
-    # Two ranges' copies of a 70-frame clip whose frames all differ.
-    for index, (first, end) in enumerate([(0, 45), (45, 70)]):
-        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                        f"testsrc2=size=96x64:rate=25,trim=start_frame={first}:end_frame={end}", "-c:v", "ppm",
-                        "-f", "image2pipe", str(tmp_path / plan.clip_name(index))], check=True)
+    # Two ranges' copies of a 140-frame clip whose frames all differ.
+    for first, end in [(0, 45), (45, 140)]:
+        frames = ffmpeg_output("-f", "lavfi", "-i", f"testsrc2=size=96x64:rate=25,trim=start_frame={first}:end_frame={end}",
+                               "-f", "rawvideo", "-pix_fmt", "rgb24", "-")
+        subprocess.run(plan.clip_copy_command(tmp_path, first, end - first, (96, 64)), input=frames, check=True)
     whole, joined = tmp_path / "whole", tmp_path / "joined"
     for folder in (whole, joined):
         folder.mkdir()
-    subprocess.run(plan.gif_command(2, (0, 70), whole / "preview.gif"), cwd=tmp_path, check=True)
-    chunks = plan.gif_chunks(70)
-    assert len(chunks) == 3
+    subprocess.run(plan.gif_command((0, 140), whole / "preview.gif"), cwd=tmp_path, check=True)
+    chunks = plan.gif_chunks(140)
+    assert len(chunks) == 5
     for index, chunk in enumerate(chunks):
-        subprocess.run(plan.gif_command(2, chunk, tmp_path / plan.gif_name(index)), cwd=tmp_path, check=True)
+        subprocess.run(plan.gif_command(chunk, tmp_path / plan.gif_name(index)), cwd=tmp_path, check=True)
     gif.join_files([tmp_path / plan.gif_name(index) for index in range(len(chunks))], joined / "preview.gif")
 
     def frames(gif):
         lines = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", str(gif), "-f", "framemd5", "-"],
                                capture_output=True, text=True, check=True).stdout.splitlines()
         return [line for line in lines if not line.startswith("#")]
-    assert len(frames(whole / "preview.gif")) == 70
+    assert len(frames(whole / "preview.gif")) == 140
     assert frames(joined / "preview.gif") == frames(whole / "preview.gif")
     # One GIF, block by block: one screen, one loop extension, every frame, one trailer.
     screen, _, blocks = gif.parse((joined / "preview.gif").read_bytes())
     assert screen[6:10] == bytes([96, 0, 64, 0])
     assert [block[1] for block in blocks if block[0] == "extension" and block[1][1] == 0xFF] == [gif.LOOP_FOREVER]
-    assert sum(block[0] == "image" for block in blocks) == 70
+    assert sum(block[0] == "image" for block in blocks) == 140
 
 
 @pytest.mark.parametrize("first, frames, added", [

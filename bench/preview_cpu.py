@@ -137,23 +137,37 @@ def stage_rows(result):
     lines = [result.figure(stage, lambda _, run, stages, stage=stage: stages.get(stage, 0.0)).row(
                  " (shared with other runs of the session)" if stage == "wine server" else "")
              for stage in found + extra]
-    splits = [players_split(run.output) if stages is not None else None for run, stages in result.ours]
-    if all(splits):
-        for index, (name, note) in enumerate((
-                ("players: drawing, wall", "their vis threads' wall time, by their own report"),
-                ("players: read-back, wall", "their vis threads' wall time, by their own report"),
-                ("players: reaching frame K, wall", "later ranges' warm-up, by their own report"))):
-            figure = result.figure(name, lambda number, run, stages, index=index: splits[number][index])
-            lines.append(figure.row(f"; {note}"))
-        lines.append(result.figure("players: CPU less those walls",
-                                   lambda number, run, stages: stages.get("players", 0.0) - sum(splits[number]))
-                     .row("; Wine, the writer, rasteriser threads (below 0: threads waited for a core)"))
-    elif result.case.tracks > 1:
+    if result.case.tracks == 1:
+        lines += split_rows(result)
+    else:
         lines.append(row(f"cpu: {result.case.name}: players' split", "-", len(result.ours),
                          "not reported: the players' lines are not shown for several tracks"))
     lines.append(result.figure("scripts/run outside the account",
                                lambda _, run, stages: run.cpu - (sum(stages.values()) - stages.get("wine server", 0.0)))
                  .row("; its own checks, the driver's start"))
+    return lines
+
+
+def split_rows(result):
+    """The players' CPU split by their vis threads' wall times, as they reported them."""
+    splits = []
+    for run, stages in result.ours:
+        split = players_split(run.output) if stages is not None else None
+        failure = run.failure if stages is None else "the players gave no figures per frame" if not split else None
+        splits.append((stages, split, failure))
+
+    def figure(name, value):
+        return Figure(f"cpu: {result.case.name}: {name}",
+                      [Run(failure=failure) if failure else Run(seconds=value(stages, split))
+                       for stages, split, failure in splits])
+
+    lines = [figure(name, lambda stages, split, index=index: split[index]).row(f"; {note}")
+             for index, (name, note) in enumerate((
+                 ("players: drawing, wall", "their vis threads' wall time, by their own report"),
+                 ("players: read-back, wall", "their vis threads' wall time, by their own report"),
+                 ("players: reaching frame K, wall", "later ranges' warm-up, by their own report")))]
+    lines.append(figure("players: CPU less those walls", lambda stages, split: stages.get("players", 0.0) - sum(split))
+                 .row("; Wine, the writer, rasteriser threads (below 0: threads waited for a core)"))
     return lines
 
 

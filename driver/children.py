@@ -181,7 +181,7 @@ def wine_server(prefix):
         if not process.name.isdigit():
             continue
         try:
-            if (process / "comm").read_text().strip() != "wineserver":
+            if not (process / "comm").read_text().startswith("wineserver"):   # Debian's is wineserver32
                 continue
             environment = (process / "environ").read_bytes().split(b"\0")
         except OSError:

@@ -103,17 +103,16 @@ class Result:
     theirs: list = field(default_factory=list)     # runs, each with its cpu
 
     def figure(self, name, value):
-        """A figure over the preview's runs: value(number, run, stages) for each, or the
-        run's failure."""
+        """A figure over the preview's runs: value(run, stages) for each, or the run's failure."""
         return Figure(f"cpu: {self.case.name}: {name}",
-                      [Run(seconds=value(number, run, stages)) if stages is not None else Run(failure=run.failure)
-                       for number, (run, stages) in enumerate(self.ours)])
+                      [Run(seconds=value(run, stages)) if stages is not None else Run(failure=run.failure)
+                       for run, stages in self.ours])
 
     def wall(self):
         return Figure(f"cpu: {self.case.name}: preview, wall", [run for run, _ in self.ours])
 
     def total(self):
-        return self.figure("preview, CPU in all", lambda _, run, stages: sum(stages.values()))
+        return self.figure("preview, CPU in all", lambda run, stages: sum(stages.values()))
 
     def their_wall(self):
         return Figure(f"cpu: {self.case.name}: showcqt, wall", self.theirs)
@@ -134,7 +133,7 @@ def stage_rows(result):
     """Each stage's CPU, the players' split, what scripts/run spent outside the account."""
     found = [stage for stage in STAGES if any(stages and stages.get(stage) for _, stages in result.ours)]
     extra = sorted({stage for _, stages in result.ours if stages for stage in stages} - set(STAGES))
-    lines = [result.figure(stage, lambda _, run, stages, stage=stage: stages.get(stage, 0.0)).row(
+    lines = [result.figure(stage, lambda run, stages, stage=stage: stages.get(stage, 0.0)).row(
                  " (shared with other runs of the session)" if stage == "wine server" else "")
              for stage in found + extra]
     if result.case.tracks == 1:
@@ -143,7 +142,7 @@ def stage_rows(result):
         lines.append(row(f"cpu: {result.case.name}: players' split", "-", len(result.ours),
                          "not reported: the players' lines are not shown for several tracks"))
     lines.append(result.figure("scripts/run outside the account",
-                               lambda _, run, stages: run.cpu - (sum(stages.values()) - stages.get("wine server", 0.0)))
+                               lambda run, stages: run.cpu - (sum(stages.values()) - stages.get("wine server", 0.0)))
                  .row("; its own checks, the driver's start"))
     return lines
 

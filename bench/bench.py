@@ -11,8 +11,11 @@ never a time; the bench then ends with status 1, after every other row.
               one frame, peak scratch space (bench/preview_rows.py)
     batch     four 60 s tracks with --jobs 4 against one alone and against showcqt four at
               once, the prefixes they used; a full disk (bench/preview_batch.py)
-    targets   whole previews against showcqt at three sizes; the largest process of 32
-              minutes against a one-minute cut (bench/preview_targets.py)
+    cpu       the preview's CPU account stage by stage at four sizes, for four tracks at
+              once and on two cores, against showcqt's CPU and wall; the targets against
+              showcqt, each not met with the stages that bound it (bench/preview_cpu.py)
+    targets   the largest process of 32 minutes against a one-minute cut
+              (bench/preview_targets.py)
 """
 import os
 import shutil
@@ -23,6 +26,7 @@ import tempfile
 from pathlib import Path
 
 import preview_batch
+import preview_cpu
 import preview_rows
 import preview_targets
 import rows
@@ -128,6 +132,7 @@ SECTIONS = {
     "player": player_rows,
     "preview": lambda table, scratch: preview_rows.rows_of(table, BIN, scratch, wine),
     "batch": lambda table, scratch: preview_batch.rows_of(table, BIN, scratch, wine),
+    "cpu": lambda table, scratch: preview_cpu.rows_of(table, BIN, scratch, wine),
     "targets": lambda table, scratch: preview_targets.rows_of(table, BIN, scratch, wine),
 }
 

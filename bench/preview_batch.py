@@ -10,8 +10,8 @@ import subprocess
 
 import preview_rows
 import rows
-from preview_rows import RUNS, preview, showcqt
-from rows import Figure, Target, row
+from preview_rows import RUNS, showcqt
+from rows import Figure, row
 from runs import PROJECT, PrefixWatch, timed, timed_together
 
 FORMATS = (("a.flac", ("-c:a", "flac")), ("b.mp3", ("-c:a", "libmp3lame")),
@@ -24,14 +24,6 @@ def prefix_row(watch):
     verdict = "met" if len(used) <= 1 and len(made) <= 1 else "not met"
     return row("target: Wine prefixes used by --jobs 4 runs", f"{len(used)}", 1,
                f"at most 1: {verdict}; used: {', '.join(used) or 'none'}; made: {', '.join(made) or 'none'}")
-
-
-def alone_bound(at_once, alone):
-    """Four previews at once against one alone: what sharing the machine costs them."""
-    if at_once.failure or alone.failure:
-        return None
-    return (f"one of the four alone takes {alone.median:.1f} s, the four at once {at_once.median:.1f} s "
-            f"({at_once.median / alone.median:.2f} times)")
 
 
 def four_rows(table, bin_folder, scratch, tracks):
@@ -57,8 +49,6 @@ def four_rows(table, bin_folder, scratch, tracks):
     for figure in (at_once, alone, theirs):
         table.add(figure.row())
     table.add(rows.ratio_row("preview: four at once / one alone", at_once, alone))
-    table.add(rows.target_row(Target("--jobs 4 / showcqt four at once", 1.5, 1.0), at_once, theirs,
-                              lambda figure: alone_bound(at_once, alone)))
     table.add(prefix_row(watch))
 
 

@@ -5,13 +5,15 @@ each in turns, each row the median with the range of the runs, ratios pair by pa
   - a 60 s and a 5-minute track to MP4 + GIF clip + strip (the scratch space beside them
     watched), and to the MP4 alone; showcqt making an MP4 of the same size with sound from
     the 60 s track with the same encoder settings; one frame (start-up and tear-down);
-  - the target for 60 s at 320 x 240, and the ranges the driver chose for it.
+  - the ranges the driver chose for the 60 s track (its targets: bench/preview_cpu.py).
 """
 import shutil
 
 import rows
-from rows import Figure, Target, row
-from runs import PROJECT, Run, ScratchWatch, timed
+from rows import Figure, row
+from runs import PROJECT, Run, ScratchWatch, driver_module, timed
+
+plan = driver_module("plan")
 
 RUNS = 3
 RUN = PROJECT / "scripts" / "run"
@@ -25,9 +27,8 @@ def showcqt(track, size, out):
     """ffmpeg's own visualisation of a track, an MP4 with its sound, with the preview's
     encoder settings."""
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", track, "-filter_complex",
-            f"[0:a]showcqt=s={size}:r=25[v]", "-map", "[v]", "-map", "0:a", "-c:v", "libx264",
-            "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac", "-aac_coder", "fast",
-            "-b:a", "160k", out]
+            f"[0:a]showcqt=s={size}:r={plan.FPS}[v]", "-map", "[v]", "-map", "0:a", *plan.video_settings(),
+            *plan.sound_settings(), out]
 
 
 def repeated(demo, seconds, path, codec=("-c:a", "pcm_s16le")):
@@ -124,5 +125,3 @@ def rows_of(table, bin_folder, scratch, wine):
     table.add(peak_row("preview: peak scratch space, 60 s track", whole60, peaks[60]))
     table.add(peak_row("preview: peak scratch space, 300 s track", whole300, peaks[300]))
     table.add(rows.ranges_row("60 s at 320x240", whole60.runs[-1]))
-    table.add(rows.target_row(Target("60 s at 320x240, whole preview / showcqt", 1.5, 1.0), whole60, cqt60,
-                              rows.bounded_by_frames))

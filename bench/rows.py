@@ -14,9 +14,16 @@ def row(figure, value, runs, spread):
     return f"{figure:<54} {value:>12} {runs:>5}   {spread}"
 
 
+# The runs column: the first whole number followed by the three spaces before the spread,
+# past the figure's column (a longer figure pushes the columns right).
+RUNS_COLUMN = re.compile(r" +\d+ {3}(?=\S)")
+
+
 def is_failed(line):
-    """Whether a line of the table is a failed row."""
-    return line[55:67].strip() == FAILED
+    """Whether a line of the table is a failed row: its value, just before its runs, is
+    FAILED, wherever a long figure put the columns."""
+    found = RUNS_COLUMN.search(line, 54)
+    return bool(found) and line[:found.start()].endswith(f" {FAILED}")
 
 
 @dataclass
@@ -26,6 +33,7 @@ class Run:
     failure: str = None
     output: str = ""          # what it wrote on either stream
     stdout: str = ""
+    cpu: float = None         # its user and system time, with every process it waited for
 
     @property
     def ok(self):

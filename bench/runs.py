@@ -2,9 +2,9 @@
 as a time), the largest process of a command, the scratch space beside a preview, and the
 Wine prefixes a command used and made.
 """
+import importlib.util
 import os
 import secrets
-import signal
 import subprocess
 import sys
 import threading
@@ -14,6 +14,21 @@ from pathlib import Path
 from rows import Run
 
 PROJECT = Path(__file__).resolve().parent.parent
+
+
+def driver_module(name):
+    """One of the preview driver's modules, loaded from its file: the bench shares the
+    driver's code (how a program is reaped and its CPU counted, the encoder settings)
+    rather than restating it."""
+    if name not in sys.modules:
+        spec = importlib.util.spec_from_file_location(name, PROJECT / "driver" / f"{name}.py")
+        module = importlib.util.module_from_spec(spec)
+        sys.modules[name] = module
+        spec.loader.exec_module(module)
+    return sys.modules[name]
+
+
+children = driver_module("children")
 
 
 def describe(arguments):
@@ -37,22 +52,17 @@ def start(arguments, **settings):
     """A command in a session of its own: a Ctrl-C at the terminal reaches the bench alone,
     which hands it on once (finish), so the command ends as it would interrupted, cleaning
     up what it started, instead of being killed under its own clean-up."""
-    return subprocess.Popen([str(word) for word in arguments], stdin=subprocess.DEVNULL,
-                            start_new_session=True, **settings)
+    return children.Child([str(word) for word in arguments], stdin=subprocess.DEVNULL,
+                          start_new_session=True, **settings)
 
 
 def finish(processes):
-    """Waits for commands to end, their output read; interrupted, each gets one SIGINT and
-    is waited for before the interruption goes on."""
+    """Waits for commands to end, their output read (each one's CPU then known, its `cpu`);
+    interrupted, each gets one SIGINT and is waited for before the interruption goes on."""
     try:
         return [process.communicate() for process in processes]
     except KeyboardInterrupt:
-        for process in processes:
-            if process.poll() is None:
-                try:
-                    os.killpg(process.pid, signal.SIGINT)
-                except ProcessLookupError:
-                    pass
+        children.interrupt(processes)
         for process in processes:
             process.communicate()
         raise
@@ -77,7 +87,7 @@ def timed(arguments, env=None, should_pass=True, keep_stdout=True):
                    output=output)
     if not should_pass and process.returncode == 0:
         return Run(failure=f"{describe(arguments)}: succeeded where it should have failed", output=output)
-    return Run(seconds=seconds, output=output, stdout=stdout)
+    return Run(seconds=seconds, output=output, stdout=stdout, cpu=process.cpu)
 
 
 # Run in a process of its own, which the bench interrupts with the command: it lets the
@@ -222,4 +232,4 @@ def timed_together(commands):
     for arguments, process, (_, error) in zip(commands, started, outputs):
         if process.returncode != 0:
             return Run(failure=f"{describe(arguments)}: status {process.returncode}: {last_line(error)}")
-    return Run(seconds=seconds)
+    return Run(seconds=seconds, cpu=sum(process.cpu for process in started))

@@ -344,8 +344,8 @@ class Playing:
         options, part = self.options, self.part
         threads = []
         if "mp4" in options.make:
-            sound = children.start(plan.sound_command(self.track, part, self.scratch), stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=self.logs["sound"])
+            sound = children.start(plan.sound_command(self.track, part, self.scratch), stage="sound",
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.logs["sound"])
             self.globals.append(sound)
             threads.append(threading.Thread(target=self._wait_global, args=("sound", sound)))
             (self.scratch / "pieces.txt").write_text(plan.pieces_list(len(self.ranges)))
@@ -364,7 +364,7 @@ class Playing:
         for thread in threads:
             thread.join()
         if "mp4" in options.make and self.first_failed is None and not children.stopping():
-            self.statuses["join"] = children.run(plan.join_command(self.scratch, self.work),
+            self.statuses["join"] = children.run(plan.join_command(self.scratch, self.work), stage="join",
                                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                                  stderr=self.logs["join"]).returncode
         for thread in making_gif:
@@ -376,7 +376,7 @@ class Playing:
         """Starts a range's programs; the threads that follow them, not yet started."""
         options, part = self.options, self.part
         threads = []
-        decoder = children.start(plan.decoder_command(self.track, part), stdin=subprocess.DEVNULL,
+        decoder = children.start(plan.decoder_command(self.track, part), stage="decoders", stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=item.logs["decoder"])
         item.processes.append(decoder)
         frames_out, frames_in = os.pipe()
@@ -386,7 +386,7 @@ class Playing:
             self.session.player_command(plan.player_arguments(self.dlls[item.index], progress, self.size,
                                                               item.first, item.frames,
                                                               self.preview.request.stall_seconds)),
-            env=plan.player_environment(self.session.environment, *self.size),
+            env=plan.player_environment(self.session.environment, *self.size), stage="players",
             stdin=decoder.stdout, stdout=frames_in, stderr=subprocess.PIPE)
         item.processes.append(player)
         os.close(frames_in)
@@ -401,8 +401,8 @@ class Playing:
             threads_each = plan.encoder_threads(*self.size, self.preview.request.cores, len(self.ranges))
             encoder = children.start(plan.piece_command(self.scratch, item.index, self.size, progress_in,
                                                         threads_each, self.lossless),
-                                     stdin=encoder_in, pass_fds=[progress_in], stdout=subprocess.DEVNULL,
-                                     stderr=item.logs["encoder"])
+                                     stage="pieces", stdin=encoder_in, pass_fds=[progress_in],
+                                     stdout=subprocess.DEVNULL, stderr=item.logs["encoder"])
             item.processes.append(encoder)
             os.close(encoder_in)
             os.close(progress_in)
@@ -412,7 +412,7 @@ class Playing:
         strip_first = part.strip_first - item.first
         if "strip" in options.make and 0 <= strip_first and (item.last or strip_first < item.frames):
             strip_in, feed = os.pipe()
-            strip = children.start(plan.strip_command(self.work, self.size), stdin=strip_in,
+            strip = children.start(plan.strip_command(self.work, self.size), stage="strip", stdin=strip_in,
                                    stdout=subprocess.DEVNULL, stderr=item.logs["strip"])
             item.processes.append(strip)
             os.close(strip_in)
@@ -423,7 +423,7 @@ class Playing:
             copy_in, feed = os.pipe()
             widen(feed)
             copier = children.start(plan.clip_copy_command(self.scratch, item.first, clip, self.size),
-                                    stdin=copy_in, stdout=subprocess.DEVNULL, stderr=item.logs["gif"])
+                                    stage="gif clip", stdin=copy_in, stdout=subprocess.DEVNULL, stderr=item.logs["gif"])
             item.processes.append(copier)
             os.close(copy_in)
             item.clip_output = Output("gif", feed, frames=clip)
@@ -495,7 +495,7 @@ class Playing:
                 return
             targets = ([self.scratch / plan.gif_name(index) for index in range(len(chunks))] if len(chunks) > 1
                        else [self.work / "preview.gif"])
-            makers = [children.start(plan.gif_command(chunk, target), cwd=self.scratch,
+            makers = [children.start(plan.gif_command(chunk, target), cwd=self.scratch, stage="gif",
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.logs["gif"])
                       for chunk, target in zip(chunks, targets)]
             self.globals += makers

@@ -251,11 +251,15 @@ def piece_command(scratch, index, size, progress_fd, threads=None, lossless=Fals
             str(Path(scratch) / piece_name(index)), "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
 
 
+def sound_settings():
+    """The sound's encoding: AAC, with ffmpeg's fast coder."""
+    return ["-c:a", "aac", "-aac_coder", "fast", "-b:a", "160k"]
+
+
 def sound_command(track, part, scratch):
     """The track's sound for the part, encoded once, beside the frames from the start."""
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", *part_range(part), *track.reading, "-i", track.path,
-            "-map", "0:a:0", "-vn", "-af", SAMPLE_TIMES, "-c:a", "aac", "-aac_coder", "fast", "-b:a", "160k",
-            str(Path(scratch) / "sound.m4a")]
+            "-map", "0:a:0", "-vn", "-af", SAMPLE_TIMES, *sound_settings(), str(Path(scratch) / "sound.m4a")]
 
 
 def pieces_list(count):

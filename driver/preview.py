@@ -107,12 +107,7 @@ def run_live(decoder_command, player_command, environment):
     try:
         status = children.wait(played)
     except KeyboardInterrupt:
-        for child in started:
-            if child.poll() is None:
-                try:
-                    os.killpg(child.pid, signal.SIGINT)
-                except ProcessLookupError:
-                    pass
+        children.interrupt(started)
         status = 130
     for child in started:
         children.wait(child)
@@ -288,5 +283,16 @@ def main(arguments):
         return 130
 
 
+def accounted(arguments):
+    """main, and with HUEWHIRL_CPU_ACCOUNT=FILE the run's CPU account written at its end."""
+    path = os.environ.get("HUEWHIRL_CPU_ACCOUNT")
+    account = children.Account(wine.project_prefix(PROJECT)) if path else None
+    try:
+        return main(arguments)
+    finally:
+        if account:
+            account.write(path)
+
+
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(accounted(sys.argv[1:]))

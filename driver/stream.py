@@ -12,6 +12,8 @@ import os
 import select
 import time
 
+import children
+
 PIPE_SIZE = 1 << 20      # a frame or more per hop, where the system allows it
 MOST = 1 << 30           # as much as a pipe holds, in one call
 
@@ -110,6 +112,7 @@ class Relay:
         self.error = None        # what was wrong with the stream
 
     def run(self):
+        began = time.thread_time()
         whole = next((o for o in self.outputs if o.frames is None), None)
         ranged = [o for o in self.outputs if o.frames is not None]
         try:
@@ -132,6 +135,7 @@ class Relay:
             os.close(self.source)
             for output in self.outputs:
                 output.close()
+            children.add("relay", time.thread_time() - began)   # this thread's CPU, for the account
 
     def _step(self, whole, ranged):
         """Moves the next piece of the stream on, up to the next start or end of a range;

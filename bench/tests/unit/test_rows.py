@@ -215,3 +215,21 @@ def test_per_frame_rows_show_the_players_figures_or_fail():
     assert columns(shown)[3].startswith("render 0.300 ms, capture 0.700 ms")
     assert rows.is_failed(rows.per_frame_row("p", Run(seconds=1.0, output="vishost: 1 frames rendered")))
     assert rows.is_failed(rows.per_frame_row("p", Run(failure="status 3: gone")))
+
+
+LONG = "cpu: two cores: 60 s at 320x240: players: reaching frame K, wall"
+
+
+@pytest.mark.parametrize("line, failed", [
+    (rows.row("preview: 60 s", rows.FAILED, 3, "run 2 of 3: status 1"), True),
+    # A figure longer than its column pushes the value right, past a fixed slice.
+    (rows.row(LONG, rows.FAILED, 3, "run 1 of 3: no CPU account"), True),
+    (rows.row(LONG + " at 1920x1080", rows.FAILED, 12, "no ratio"), True),
+    (rows.row(LONG, "0.140 s", 3, "0.10 .. 0.20 s"), False),
+    (rows.row("preview: 60 s", "2.00", 3, "after FAILED 1   earlier"), False),   # the cause column says it
+    (rows.row("preview: 60 s", "4 ranges", 1, "-"), False),
+    # As the benchmark programs print their rows ("%-54s %12s %5s   %s").
+    ("%-54s %12s %5s   %s" % ("frame: render, 320 x 240", "557 us", "31", "530 .. 600"), False),
+])
+def test_a_failed_row_is_known_by_its_value_wherever_a_long_figure_puts_it(line, failed):
+    assert rows.is_failed(line) is failed

@@ -12,7 +12,7 @@ import pytest
 
 import bench
 import preview_rows
-import preview_targets
+import preview_cpu
 import rows
 import runs
 from rows import Figure
@@ -80,27 +80,29 @@ def test_a_failed_preview_among_three_is_a_failed_row_not_one_of_three_times(tmp
 
 def test_rows_made_from_a_failing_preview_fail_and_the_bench_counts_them(tmp_path, monkeypatch):
     calls = tmp_path / "calls"
+    account = '{"wall": 1.0, "stages": {"players": 1.0, "pieces": 2.0}}'
     fake_run = script(tmp_path, "run", f'echo x >>"{calls}"; [ "$(wc -l <"{calls}")" -ne 2 ] || '
-                                       '{ echo "run: encoding failed: disk full" >&2; exit 1; }')
+                                       '{ echo "run: encoding failed: disk full" >&2; exit 1; }; '
+                                       f"echo '{account}' >\"$HUEWHIRL_CPU_ACCOUNT\"")
     script(tmp_path, "ffmpeg", "exit 0")
-    monkeypatch.setattr(preview_rows, "RUN", fake_run)
+    monkeypatch.setattr(preview_cpu, "RUN", fake_run)
     monkeypatch.setenv("PATH", f"{tmp_path}:{os.environ['PATH']}")
     out = io.StringIO()
     table = bench.Table(out)
-    preview_targets.against_showcqt(table, "60 s at 1280x720", tmp_path, tmp_path, tmp_path / "t.flac", "1280x720",
-                                    rows.Target("60 s at 1280x720 / showcqt", 1.0, 0.7))
+    result = preview_cpu.Result(preview_cpu.Case("four 60 s tracks", 60, "320x240", tracks=4))
+    for _ in range(3):
+        preview_cpu.measure(result, tmp_path, tmp_path, [tmp_path / f"{n}.flac" for n in range(4)])
+    for line in preview_cpu.stage_rows(result) + preview_cpu.summary_rows(result):
+        table.add(line)
     printed = out.getvalue().splitlines()
     by_name = {line[:54].rstrip(): line for line in printed}
-    ours = by_name["preview: 60 s at 1280x720, MP4 + GIF clip + strip"]
+    ours = by_name["cpu: four 60 s tracks: pieces"]
     assert rows.is_failed(ours) and "run 2 of 3:" in ours and "encoding failed: disk full" in ours
-    assert not rows.is_failed(by_name["showcqt: 60 s at 1280x720, MP4 with sound"])
-    assert rows.is_failed(by_name["preview / showcqt, 60 s at 1280x720"])
-    target = by_name["target: 60 s at 1280x720 / showcqt"]
-    assert rows.is_failed(target) and rows.target_verdict(target) == "not measured"
-    # The preview, its ratio and its target; the ranges come from its last run, which passed.
-    assert table.failed == 3
-    assert not rows.is_failed(by_name["ranges: 60 s at 1280x720"])
-    assert table.summary() == "targets: 0 of 1 met; 3 failed rows"
+    assert not rows.is_failed(by_name["cpu: four 60 s tracks: showcqt, CPU"])
+    assert rows.is_failed(by_name["cpu: four 60 s tracks: preview / showcqt, wall"])
+    # Two stages, the outside, the preview's CPU and wall, the two ratios.
+    assert table.failed == 7
+    assert table.summary() == "targets: 0 of 0 met; 7 failed rows"
 
 
 def test_commands_side_by_side_are_timed_together_and_fail_with_the_first(tmp_path):

@@ -7,11 +7,16 @@ each in turns, each row the median with the range of the runs, ratios pair by pa
     the 60 s track with the same encoder settings; one frame (start-up and tear-down);
   - the target for 60 s at 320 x 240, and the ranges the driver chose for it.
 """
-import shutil
+import sys
 
 import rows
 from rows import Figure, Target, row
 from runs import PROJECT, Run, ScratchWatch, timed
+
+# The driver's own rules for the player's paths and the DLL's private copy.
+sys.path.insert(0, str(PROJECT / "driver"))
+from plan import windows_path  # noqa: E402
+from session import private_copy  # noqa: E402
 
 RUNS = 3
 RUN = PROJECT / "scripts" / "run"
@@ -39,12 +44,9 @@ def repeated(demo, seconds, path, codec=("-c:a", "pcm_s16le")):
 def save_demo(bin_folder, scratch, path, wine):
     """The demo track as a WAV, written by the player from a copy of the DLL (its settings
     land beside the copy, not in the build's bin/)."""
-    folder = scratch / "demo-plugin"
-    folder.mkdir(exist_ok=True)
-    shutil.copyfile(bin_folder / "vis_hwb3.dll", folder / "vis_hwb3.dll")
-    windows = lambda p: "Z:" + str(p).replace("/", "\\")
-    run = timed(wine(bin_folder / "vishost.exe", "--plugin", windows(folder / "vis_hwb3.dll"), "--frames", "0",
-                     "--save-track", windows(path)))
+    copy = private_copy(bin_folder / "vis_hwb3.dll", scratch / "demo-plugin")
+    run = timed(wine(bin_folder / "vishost.exe", "--plugin", windows_path(copy), "--frames", "0",
+                     "--save-track", windows_path(path)))
     if run.ok and not path.exists():
         return Run(failure="the player wrote no demo track")
     return run

@@ -31,10 +31,9 @@ def say(text):
 
 
 def real_display():
-    """A display counts as real unless it is an Xvfb: the one scripts/with-display shares,
-    or one started for this display number."""
+    """A display counts as real unless it is an Xvfb started for this display number."""
     display = os.environ.get("DISPLAY")
-    if not display or display == os.environ.get("HUEWHIRL_DISPLAY"):
+    if not display:
         return False
     number = display.partition(":")[2].partition(".")[0]
     for process in Path("/proc").iterdir():

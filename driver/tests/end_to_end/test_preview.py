@@ -14,10 +14,10 @@ from pathlib import Path
 
 import pytest
 
-import keeper
 import plan
 import wineprefix
 from display import Display
+from keeper import state as keeper_state
 from plan import windows_path as windows
 from session import private_copy
 
@@ -349,7 +349,7 @@ def prefixes():
 
 
 def keeper():
-    return keeper.state(wineprefix.project_prefix(PROJECT))
+    return keeper_state(wineprefix.project_prefix(PROJECT))
 
 
 @pytest.fixture

@@ -8,10 +8,10 @@ after a quiet spell in which no run holds the session, never while one does, and
 (once the runs let go) when its display or its wineserver dies; then the next run starts
 another. Only one keeper of a prefix lives at a time, and it ends only its own session.
 
-Wine's own persistence: the server is started with `wineserver -p`, so it stays between
-one program and the next (a program's start finds it ready). It does not keep a display
-or a desktop, does not know of runs, and does not end when the display goes: the keeper
-does that.
+Wine's own persistence: the server is started with `wineserver -p` (and -f, as the
+keeper's child), so it stays between one program and the next (a program's start finds
+it ready). It does not keep a display or a desktop, does not know of runs, and does not
+end when the display goes: the keeper does that.
 
 Beside the prefix, in PREFIX.shared/:
   keeper.lock  LOCK: held exclusively by the keeper for its whole life, taken before it
@@ -159,19 +159,21 @@ def _wait_for_desktop(prefix, display, anchor, seconds=60):
 
 
 class _Session:
-    """The keeper's display, its wineserver and the program that holds the desktop there."""
+    """The keeper's display, its wineserver (a child of the keeper's, in the foreground,
+    so that its end is seen at once: Wine's programs may outlive a server killed under
+    them) and the program that holds the desktop on the display."""
 
     def __init__(self, prefix, folder):
         self.display = Display(SCREEN, log=folder / "xvfb.log")
-        self.anchor = None
+        self.server = self.anchor = None
         self.environment = wineprefix.wine_environment(prefix, self.display.name,
                                                        base=wineprefix.clean_environment())
         try:
             # A server a keeper killed outright left: no keeper owns it (LOCK is this one's).
             self._server("-k")
-            subprocess.run(["wineserver", "-p"], env=self.environment, stdin=subprocess.DEVNULL, check=True)
+            self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.environment,
+                                           stdin=subprocess.DEVNULL)
             # Minimized, the desktop is a small box in a corner no window of a preview reaches.
-            # The anchor ends when the server does: the keeper watches both through it.
             self.anchor = subprocess.Popen(["wine", "start", "/min", "/wait", "notepad.exe"], env=self.environment,
                                            stdin=subprocess.DEVNULL, process_group=0)
             _wait_for_desktop(prefix, self.display.name, self.anchor)
@@ -183,13 +185,19 @@ class _Session:
         subprocess.run(["wineserver", *arguments], env=self.environment, stdin=subprocess.DEVNULL)
 
     def alive(self):
-        return self.display.alive() and self.anchor.poll() is None
+        return self.display.alive() and self.server.poll() is None and self.anchor.poll() is None
 
     def end(self):
         if self.anchor and self.anchor.poll() is None:
             os.killpg(self.anchor.pid, signal.SIGKILL)
         self._server("-k")
         subprocess.run(["timeout", "10", "wineserver", "-w"], env=self.environment, stdin=subprocess.DEVNULL)
+        if self.server:
+            try:
+                self.server.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
         if self.anchor:
             self.anchor.wait()
         self.display.stop()

@@ -2,10 +2,16 @@
 found or started, and USERS held shared for as long as the run uses the session (the
 keeper ends only once nobody holds it). The rules of the keeper's files are keeper.py's."""
 import os
+import threading
 
 import keeper
 import locks
 import wineprefix
+
+
+# The previews of one run (threads of one process) look for the keeper one at a time, and
+# wait for one another without bound: wait_seconds is for other runs.
+_looking = threading.Lock()
 
 
 class Lease:
@@ -32,6 +38,17 @@ class Lease:
     def _join(self, folder):
         """One look under START: the running keeper's session joined, or a new keeper's;
         with a keeper starting or ending unseen, waits for it to let go."""
+        while not _looking.acquire(timeout=0.1):
+            locks.check_stopping()
+        try:
+            self._look(folder)
+        finally:
+            _looking.release()
+        if self.users is None:
+            locks.wait_until_free(folder / keeper.LOCK, keeper.START_SECONDS,
+                                  held_by="the Wine session's keeper (starting or ending)")
+
+    def _look(self, folder):
         gate = locks.take(folder / keeper.START, wait_seconds=self.wait_seconds,
                           held_by="another run starting the Wine session")
         try:
@@ -45,11 +62,8 @@ class Lease:
                 self.users = locks.take(folder / keeper.USERS, shared=True, wait_seconds=keeper.START_SECONDS,
                                         held_by="the Wine session's keeper")
                 self.display = display
-                return
         finally:
             os.close(gate)
-        locks.wait_until_free(folder / keeper.LOCK, keeper.START_SECONDS,
-                              held_by="the Wine session's keeper (starting or ending)")
 
     def environment(self, base=None, display=None):
         return wineprefix.wine_environment(self.prefix, display or self.display, base)

@@ -55,9 +55,13 @@ def still_held(path):
 
 
 STAND_INS = {
-    # Records what it was asked; -p and -k as a server would answer when there is none.
+    # Records what it was asked; in the foreground (-f) it serves until -k ends it.
     "wineserver": """
-        echo "wineserver $*" >> "$(dirname "$0")/calls"
+        here=$(dirname "$0")
+        echo "wineserver $*" >> "$here/calls"
+        if [ "$1" = -f ]; then echo $$ > "$here/server"; exec -a wineserver sleep 600; fi
+        if [ "$1" = -k ] && [ -e "$here/server" ]; then kill "$(cat "$here/server")"; rm "$here/server"; fi
+        true
         """,
     # The desktop's process, as the keeper looks for it; any other program says so and ends.
     "wine": """

@@ -2,7 +2,7 @@
 for Wine's programs on PATH: one for every run at once however the prefix is spelt,
 ended after a quiet spell and never while a run holds it, nothing left of it after; a
 keeper that starts too late ends only its own session; a display killed outright is
-replaced as soon as its runs let go; a run that waits for no other still gets its keeper."""
+replaced as soon as its runs let go, and so is a server; a run that waits for no other still gets its keeper."""
 import os
 import signal
 import threading
@@ -40,7 +40,7 @@ def test_runs_at_once_share_one_keeper_which_ends_only_after_the_last_and_a_quie
     assert keeper.state(ready_prefix) is None
     assert not x_alive(display)
     calls = stand_ins.calls()
-    assert calls.count("wineserver -p") == 1 and calls[-2:] == ["wineserver -k", "wineserver -w"], calls
+    assert calls.count("wineserver -f -p") == 1 and calls[-2:] == ["wineserver -k", "wineserver -w"], calls
 
 
 def test_two_spellings_of_one_prefix_give_one_session_and_one_keeper(ready_prefix, tmp_path):
@@ -88,11 +88,21 @@ def test_an_xvfb_the_keeper_cannot_start_is_the_runs_cause(ready_prefix, stand_i
 
 
 def test_a_run_that_waits_for_no_other_still_gives_its_own_keeper_its_time(ready_prefix, stand_ins):
+    """Its previews at once included: they wait for one another, not for other runs."""
     stand_ins.add("wine", """
         if [ "$1" = start ]; then sleep 0.5; exec -a 'C:\\windows\\system32\\explorer.exe /desktop' sleep 600; fi
         """)
-    with Lease(ready_prefix, wait_seconds=0) as lease:
-        assert keeper.state(ready_prefix)[1] == lease.display
+    leases = [Lease(ready_prefix, wait_seconds=0) for _ in range(3)]
+    opening = [threading.Thread(target=lease.open) for lease in leases]
+    for each in opening:
+        each.start()
+    for each in opening:
+        each.join()
+    try:
+        assert [lease.display for lease in leases] == [keeper.state(ready_prefix)[1]] * 3
+    finally:
+        for lease in leases:
+            lease.close()
 
 
 def test_a_keeper_slower_than_the_runs_wait_kills_nothing_of_the_next_keepers(ready_prefix, stand_ins, monkeypatch):
@@ -118,11 +128,12 @@ def test_a_keeper_slower_than_the_runs_wait_kills_nothing_of_the_next_keepers(re
     assert len(keepers(ready_prefix)) == 1
 
 
-def test_a_display_killed_outright_is_found_at_once_and_replaced_once_its_runs_let_go(ready_prefix):
+@pytest.mark.parametrize("killed", [b"Xvfb", b"wineserver"], ids=["display", "server"])
+def test_a_display_or_server_killed_outright_is_found_at_once_and_replaced_once_its_runs_let_go(ready_prefix, killed):
     first = Lease(ready_prefix).open()
     pid = keeper.state(ready_prefix)[0]
-    xvfb = [each for each in processes_in(pid) if b"Xvfb" in Path(f"/proc/{each}/cmdline").read_bytes()]
-    os.kill(xvfb[0], signal.SIGKILL)
+    found = [each for each in processes_in(pid) if Path(f"/proc/{each}/cmdline").read_bytes().split(b"\0")[0] == killed]
+    os.kill(found[0], signal.SIGKILL)
     wait_until(lambda: keeper.state(ready_prefix) is None, seconds=2)
     joined = []
     second = threading.Thread(target=lambda: joined.append(Lease(ready_prefix).open()))

@@ -47,37 +47,38 @@ class Interruption:
 
     def hand_on(self):
         if self.child is not None and self.number is not None:
-            try:
-                if self.wine_program:
-                    os.killpg(self.child.pid, signal.SIGINT)
-                else:
-                    self.child.send_signal(self.number)
-            except ProcessLookupError:
-                pass
+            self._send(signal.SIGINT if self.wine_program else self.number)
+
+    def _send(self, number):
+        try:
+            if self.wine_program:
+                os.killpg(self.child.pid, number)
+            else:
+                self.child.send_signal(number)
+        except ProcessLookupError:
+            pass
 
     def watch(self, child):
         self.child = child
         self.hand_on()
 
+    def status_of_child(self):
+        """The child's status once it ended; interrupted, it gets its grace, then is
+        killed (a Wine program with its process group)."""
+        try:
+            status = self.child.wait()
+        finally:
+            if self.number:
+                try:
+                    self.child.wait(timeout=GRACE_SECONDS)
+                except subprocess.TimeoutExpired:
+                    pass
+                self._send(signal.SIGKILL)
+                self.child.wait()
+        return self.status(status)
+
     def status(self, status):
         return 128 + self.number if self.number else status
-
-
-def _end(child, interruption):
-    """The program's status, once it ended; interrupted, it gets its grace, then is killed."""
-    try:
-        return child.wait()
-    finally:
-        if interruption.number:
-            try:
-                child.wait(timeout=GRACE_SECONDS)
-            except subprocess.TimeoutExpired:
-                pass
-            try:
-                os.killpg(child.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            child.wait()
 
 
 def run_command(arguments):
@@ -108,7 +109,7 @@ def run_command(arguments):
         child = subprocess.Popen(["wine", *arguments[1:]], env=lease.environment(display=name), process_group=0,
                                  preexec_fn=die_with_parent(signal.SIGKILL))
         interruption.watch(child)
-        return interruption.status(_end(child, interruption))
+        return interruption.status_of_child()
     except Failure as failure:
         print(f"wine-run: {failure}", file=sys.stderr)
         return 1
@@ -133,7 +134,7 @@ def hold_command(arguments):
             # In this command's process group: a terminal's Ctrl-C reaches it too.
             child = subprocess.Popen(arguments, preexec_fn=die_with_parent(signal.SIGTERM))
             interruption.watch(child)
-            return interruption.status(_end(child, interruption))
+            return interruption.status_of_child()
     except Failure as failure:
         print(f"wine.py: {failure}", file=sys.stderr)
         return 1

@@ -94,7 +94,8 @@ STEPS = [
 
 def _make_new(prefix):
     environment = wine_environment(prefix, base=clean_environment())
-    if prefix.exists() or prefix.is_symlink():
+    _remove_aside(prefix)
+    if prefix.exists():
         # Nobody uses it (whole_session): a server a killed keeper left goes before its files.
         children.run(["wineserver", "-k"], env=environment, stdin=subprocess.DEVNULL,
                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -121,7 +122,6 @@ def make(prefix, wait_seconds=locks.WAIT_SECONDS, on_wait=None):
         _remove_aside(prefix)
         return
     prefix.parent.mkdir(parents=True, exist_ok=True)
-    session_folder(prefix).mkdir(exist_ok=True)
     lock = locks.take(f"{prefix}.lock", wait_seconds=wait_seconds, on_wait=on_wait,
                       held_by="another run making the Wine prefix")
     try:
@@ -130,6 +130,7 @@ def make(prefix, wait_seconds=locks.WAIT_SECONDS, on_wait=None):
         reason = refusal(prefix)
         if reason:
             raise Failure(reason)
+        session_folder(prefix).mkdir(exist_ok=True)
         with keeper.whole_session(prefix, wait_seconds):
             _make_new(prefix)
     finally:

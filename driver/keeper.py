@@ -32,6 +32,7 @@ starter that gave up waiting has closed its end: the keeper then ends its sessio
 unannounced.
 """
 import contextlib
+import fcntl
 import os
 import signal
 import subprocess
@@ -207,14 +208,14 @@ def _quiet_for(users, busy_since):
     """How long no run has held the session, or None while one does."""
     if not _took(users):
         return None
-    locks.fcntl.flock(users, locks.fcntl.LOCK_UN)
+    fcntl.flock(users, fcntl.LOCK_UN)
     last_left = os.fstat(users).st_mtime
     return time.time() - max(busy_since, last_left)
 
 
 def _took(users):
     try:
-        locks.fcntl.flock(users, locks.fcntl.LOCK_EX | locks.fcntl.LOCK_NB)
+        fcntl.flock(users, fcntl.LOCK_EX | fcntl.LOCK_NB)
         return True
     except BlockingIOError:
         return False
@@ -257,7 +258,7 @@ def _serve(prefix, folder, report, quiet, poll, asked_to_end):
                 (folder / STATE).unlink(missing_ok=True)
                 # Its runs fail and let go; no run joins meanwhile (no STATE).
                 os.close(locks.take(folder / START, wait_seconds=float("inf")))
-                locks.fcntl.flock(users, locks.fcntl.LOCK_EX)
+                fcntl.flock(users, fcntl.LOCK_EX)
                 return 0
             quiet_for = _quiet_for(users, busy_since)
             if quiet_for is None:

@@ -5,6 +5,7 @@ import ctypes
 import os
 import select
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -39,6 +40,17 @@ def read_line(reader, seconds, on_poll=None):
         if on_poll:
             on_poll()
     return said
+
+
+def answers(name):
+    """Whether an X server takes a connection on the display :N (a server killed
+    outright leaves its socket file behind, so the file alone tells nothing)."""
+    with socket.socket(socket.AF_UNIX) as client:
+        try:
+            client.connect(f"/tmp/.X11-unix/X{name.lstrip(':').partition('.')[0]}")
+            return True
+        except OSError:
+            return False
 
 
 class Display:

@@ -19,7 +19,8 @@ Beside the prefix, in PREFIX.shared/:
                A keeper is alive exactly while it is held; others test it without waiting.
   keeper       STATE: "PID DISPLAY\\n", written whole once the starter was told the
                session is ready, removed first when the keeper begins to end. Trusted only
-               while LOCK is held (a keeper killed outright leaves it; the next removes it).
+               while LOCK is held (a keeper killed outright leaves it; the next removes it),
+               and by a run only while DISPLAY takes a connection.
   start        START: the gate, held by a run while it looks for a keeper or starts one,
                and by the keeper while it decides to end, so that no run joins a session
                that is ending and the keeper's end is never starved by the runs.

@@ -7,6 +7,7 @@ import threading
 import keeper
 import locks
 import wineprefix
+from display import answers
 
 
 # The previews of one run (threads of one process) look for the keeper one at a time, and
@@ -54,7 +55,8 @@ class Lease:
         try:
             if locks.held(folder / keeper.LOCK):
                 running = keeper.state(self.prefix)
-                display = running[1] if running else None
+                # A display that died an instant ago: its keeper is about to end.
+                display = running[1] if running and answers(running[1]) else None
             else:
                 display = keeper.start(self.prefix)
             if display:

@@ -2,7 +2,6 @@
 programs on PATH (each records what it was asked), and a run not yet stopping."""
 import os
 import signal
-import socket
 import subprocess
 import sys
 import textwrap
@@ -167,13 +166,3 @@ def other_run(prefix):
     run = subprocess.Popen([sys.executable, "-c", LEASE, str(prefix), str(DRIVER)],
                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     return run, run.stdout.readline().strip()
-
-
-def x_alive(display):
-    """Whether an X server answers on the display (its socket file alone tells nothing)."""
-    with socket.socket(socket.AF_UNIX) as client:
-        try:
-            client.connect(f"/tmp/.X11-unix/X{display.lstrip(':')}")
-            return True
-        except OSError:
-            return False

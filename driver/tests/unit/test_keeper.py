@@ -12,7 +12,8 @@ from pathlib import Path
 import pytest
 
 import keeper
-from conftest import keepers, other_run, processes_in, wait_until, x_alive
+from conftest import keepers, other_run, processes_in, wait_until
+from display import answers
 from lease import Lease
 from plan import Failure
 
@@ -22,7 +23,7 @@ pytestmark = pytest.mark.usefixtures("fresh_run")
 def test_runs_at_once_share_one_keeper_which_ends_only_after_the_last_and_a_quiet_spell(ready_prefix, stand_ins):
     with Lease(ready_prefix) as lease:
         pid, display = keeper.state(ready_prefix)
-        assert lease.display == display and x_alive(display)
+        assert lease.display == display and answers(display)
         other, seen = other_run(ready_prefix)
         assert seen == display and keeper.state(ready_prefix) == (pid, display)
         everything = processes_in(pid)
@@ -38,7 +39,7 @@ def test_runs_at_once_share_one_keeper_which_ends_only_after_the_last_and_a_quie
     wait_until(lambda: not processes_in(pid))
     assert time.monotonic() - left >= 0.9
     assert keeper.state(ready_prefix) is None
-    assert not x_alive(display)
+    assert not answers(display)
     calls = stand_ins.calls()
     assert calls.count("wineserver -f -p") == 1 and calls[-2:] == ["wineserver -k", "wineserver -w"], calls
 
@@ -52,7 +53,7 @@ def test_two_spellings_of_one_prefix_give_one_session_and_one_keeper(ready_prefi
         assert len(keepers(ready_prefix, spelt_otherwise)) == 1
         other.stdin.close()
         assert other.wait() == 0
-        assert x_alive(lease.display)
+        assert answers(lease.display)
 
 
 def test_a_run_killed_outright_lets_the_keeper_end_and_the_next_starts_another(ready_prefix):
@@ -123,7 +124,7 @@ def test_a_keeper_slower_than_the_runs_wait_kills_nothing_of_the_next_keepers(re
         started = keeper.state(ready_prefix)
         since = len(stand_ins.calls())
         time.sleep(4)                  # well past the first keeper's late start
-        assert keeper.state(ready_prefix) == started and x_alive(lease.display)
+        assert keeper.state(ready_prefix) == started and answers(lease.display)
         assert "wineserver -k" not in stand_ins.calls()[since:], stand_ins.calls()
     assert len(keepers(ready_prefix)) == 1
 
@@ -144,7 +145,7 @@ def test_a_display_or_server_killed_outright_is_found_at_once_and_replaced_once_
     second.join(timeout=10)
     assert joined, "the next run did not get a session within 10 s"
     try:
-        assert x_alive(joined[0].display)      # (a new Xvfb may take the same number)
+        assert answers(joined[0].display)      # (a new Xvfb may take the same number)
         assert keeper.state(ready_prefix)[0] != pid
     finally:
         joined[0].close()

@@ -69,10 +69,6 @@ def wine(program, *arguments, own_screen=False):
             *arguments]
 
 
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
 def build():
     """The benchmark programs and the player; a failure ends the bench (nothing to time)."""
     jobs = str(os.cpu_count() or 1)
@@ -116,13 +112,9 @@ def player_rows(table, scratch):
         if not saved.ok:
             table.add(rows.row(name, rows.FAILED, 1, f"no track: {saved.failure}"))
             continue
-        folder = scratch / size
-        folder.mkdir()
-        shutil.copyfile(BIN / "vis_hwb3.dll", folder / "vis_hwb3.dll")
-        (folder / "plugin.ini").write_bytes(
-            f"[Huewhirl Build 3]\r\nscreen_x=0\r\nscreen_y=0\r\nscreen_w={width}\r\nscreen_h={height}\r\n".encode())
-        run = timed(wine(BIN / "vishost.exe", "--plugin", windows_path(folder / "vis_hwb3.dll"), "--offline",
-                         "--stream", "-", windows_path(demo)), env=dict(os.environ, LP_NUM_THREADS=threads),
+        copy = preview_rows.private_copy(BIN / "vis_hwb3.dll", scratch / size, (int(width), int(height)))
+        run = timed(wine(BIN / "vishost.exe", "--plugin", preview_rows.windows_path(copy), "--offline",
+                         "--stream", "-", preview_rows.windows_path(demo)), env=dict(os.environ, LP_NUM_THREADS=threads),
                     keep_stdout=False)
         table.add(rows.per_frame_row(name, run))
 

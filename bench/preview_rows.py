@@ -7,13 +7,18 @@ each in turns, each row the median with the range of the runs, ratios pair by pa
     the 60 s track with the same encoder settings; one frame (start-up and tear-down);
   - the ranges the driver chose for the 60 s track (its targets: bench/preview_cpu.py).
 """
-import shutil
+import sys
 
 import rows
 from rows import Figure, row
 from runs import PROJECT, Run, ScratchWatch, driver_module, timed
 
 plan = driver_module("plan")
+
+# The driver's own rules for the player's paths and the DLL's private copy.
+sys.path.insert(0, str(PROJECT / "driver"))
+from plan import windows_path  # noqa: E402
+from session import private_copy  # noqa: E402
 
 RUNS = 3
 RUN = PROJECT / "scripts" / "run"
@@ -40,12 +45,9 @@ def repeated(demo, seconds, path, codec=("-c:a", "pcm_s16le")):
 def save_demo(bin_folder, scratch, path, wine):
     """The demo track as a WAV, written by the player from a copy of the DLL (its settings
     land beside the copy, not in the build's bin/)."""
-    folder = scratch / "demo-plugin"
-    folder.mkdir(exist_ok=True)
-    shutil.copyfile(bin_folder / "vis_hwb3.dll", folder / "vis_hwb3.dll")
-    windows = lambda p: "Z:" + str(p).replace("/", "\\")
-    run = timed(wine(bin_folder / "vishost.exe", "--plugin", windows(folder / "vis_hwb3.dll"), "--frames", "0",
-                     "--save-track", windows(path)))
+    copy = private_copy(bin_folder / "vis_hwb3.dll", scratch / "demo-plugin")
+    run = timed(wine(bin_folder / "vishost.exe", "--plugin", windows_path(copy), "--frames", "0",
+                     "--save-track", windows_path(path)))
     if run.ok and not path.exists():
         return Run(failure="the player wrote no demo track")
     return run

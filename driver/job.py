@@ -20,7 +20,7 @@ import gif
 import plan
 import ranges
 import tracks
-import wine
+import session as wine_session
 from plan import Failure
 from stream import FrameCounter, Output, Relay, widen
 
@@ -196,7 +196,7 @@ class Preview:
             scratch = self._work / ".scratch"
             scratch.mkdir()
             self.phase = "making"
-            session = wine.Session(self.request.prefix, self.request.bin,
+            session = wine_session.Session(self.request.prefix, self.request.bin,
                                    plan.display_size(options.width, options.height), self.request.wait_seconds,
                                    on_wait=lambda: self.report("Waiting for another run to make the Wine prefix "
                                                                f"{self.request.prefix}..."))
@@ -218,7 +218,7 @@ class Preview:
             built = self.request.bin / "vis_hwb3.dll"
             frame = session.window_frame(built, scratch)
             self.ranges = choose_ranges(part, options, self.request)
-            dlls = [wine.private_copy(built, scratch / f"plugin-{index}",
+            dlls = [wine_session.private_copy(built, scratch / f"plugin-{index}",
                                       plan.outer_size(options.width, options.height, frame))
                     for index in range(len(self.ranges))]
             self.report(f"Making the preview of {self.name} ({plan.seconds_text(part.length_us, 1)} s, "

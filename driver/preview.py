@@ -18,7 +18,8 @@ import options as command_line
 import plan
 import ranges
 import tracks
-import wine
+import wineprefix
+from session import private_copy
 from job import Preview, Request
 from plan import Failure
 
@@ -30,10 +31,9 @@ def say(text):
 
 
 def real_display():
-    """A display counts as real unless it is an Xvfb: the one scripts/with-display shares,
-    or one started for this display number."""
+    """A display counts as real unless it is an Xvfb started for this display number."""
     display = os.environ.get("DISPLAY")
-    if not display or display == os.environ.get("HUEWHIRL_DISPLAY"):
+    if not display:
         return False
     number = display.partition(":")[2].partition(".")[0]
     for process in Path("/proc").iterdir():
@@ -67,10 +67,10 @@ def play_live(options, bin_folder):
         raise Failure("--live needs a display (DISPLAY is not set)")
     track = tracks.probe(options.tracks[0]) if options.tracks else None
     environment = dict(os.environ, HUEWHIRL_DISPLAY=os.environ["DISPLAY"])
-    wine_run = [str(PROJECT / "scripts" / "wine-run"), str(wine.project_prefix(PROJECT)),
+    wine_run = [str(PROJECT / "scripts" / "wine-run"), str(wineprefix.project_prefix(PROJECT)),
                 str(bin_folder / "vishost.exe")]
     with tempfile.TemporaryDirectory(prefix="huewhirl-live.") as private:
-        dll = wine.private_copy(bin_folder / "vis_hwb3.dll", Path(private) / "plugin")
+        dll = private_copy(bin_folder / "vis_hwb3.dll", Path(private) / "plugin")
         if track is None and live_part(options):
             # The demo track, written once, then cut like any other track.
             demo = Path(private) / "demo.wav"
@@ -269,7 +269,7 @@ def main(arguments):
             return play_live(options, bin_folder)
         jobs = min(options.jobs or command_line.default_jobs(options.tracks), max(len(options.tracks), 1))
         single = len(options.tracks) <= 1
-        request = Request(PROJECT, bin_folder, options, wine.project_prefix(PROJECT),
+        request = Request(PROJECT, bin_folder, options, wineprefix.project_prefix(PROJECT),
                           settings["wait_seconds"], ("terminal" if sys.stderr.isatty() else "plain") if single else None,
                           settings["stall_seconds"], ranges.machine_cores(), jobs)
         if single:

@@ -9,6 +9,7 @@ from pathlib import Path
 import pytest
 
 from plan import windows_path as windows
+from session import private_copy
 
 PROJECT = Path(__file__).resolve().parents[3]
 
@@ -27,13 +28,11 @@ def bin_folder(request):
 def player(request, bin_folder, scratch):
     """Runs the stand-in player alone, in a prefix of the tests' own, with a copy of the
     DLL of its own: the plug-in's settings land beside the copy, not beside the build's."""
-    private = scratch / "player-plugin"
-    private.mkdir()
-    shutil.copyfile(bin_folder / "vis_hwb3.dll", private / "vis_hwb3.dll")
+    copy = private_copy(bin_folder / "vis_hwb3.dll", scratch / "player-plugin")
 
     def run(*arguments):
         return subprocess.run([str(PROJECT / "scripts" / "wine-run"), os.path.abspath(request.config.getoption("--prefix")),
-                               str(bin_folder / "vishost.exe"), "--plugin", windows(private / "vis_hwb3.dll"),
+                               str(bin_folder / "vishost.exe"), "--plugin", windows(copy),
                                *arguments],
                               stdin=subprocess.DEVNULL, capture_output=True, env=dict(os.environ, HUEWHIRL_DISPLAY=""))
     return run

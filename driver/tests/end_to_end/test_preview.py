@@ -15,8 +15,11 @@ from pathlib import Path
 import pytest
 
 import plan
-import wine
+import wineprefix
+from display import Display
+from keeper import state as keeper_state
 from plan import windows_path as windows
+from session import private_copy
 
 PROJECT = Path(__file__).resolve().parents[3]
 RUN = PROJECT / "scripts" / "run"
@@ -346,21 +349,15 @@ def prefixes():
 
 
 def keeper():
-    return wine.keeper_state(wine.project_prefix(PROJECT))
+    return keeper_state(wineprefix.project_prefix(PROJECT))
 
 
 @pytest.fixture
 def virtual_display():
     """A display as a desktop's would be, for a live run."""
-    reader, writer = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
-                              pass_fds=[writer], stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(writer)
-    with os.fdopen(reader) as number:
-        name = f":{number.readline().strip()}"
-    yield name
-    server.terminate()
-    server.wait()
+    display = Display((1024, 768))
+    yield display.name
+    display.stop()
 
 
 def test_previews_at_once_and_a_live_run_share_one_prefix_and_an_interruption_ends_only_its_own(
@@ -408,8 +405,8 @@ def test_players_at_once_on_the_shared_display_capture_exactly_what_one_alone_do
     """Their windows lie over one another at the same place; each capture reads its own
     player's back buffer at the present, so none sees another's pixels."""
     def player(name):
-        copy = wine.private_copy(bin_folder / "vis_hwb3.dll", scratch / "overlap" / name, (328, 264))
-        return subprocess.Popen([str(PROJECT / "scripts" / "wine-run"), str(wine.project_prefix(PROJECT)),
+        copy = private_copy(bin_folder / "vis_hwb3.dll", scratch / "overlap" / name, (328, 264))
+        return subprocess.Popen([str(PROJECT / "scripts" / "wine-run"), str(wineprefix.project_prefix(PROJECT)),
                                  str(bin_folder / "vishost.exe"), "--plugin", windows(copy), "--offline",
                                  "--frames", "150", "--stream", windows(copy.parent / "frames.ppm")],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

@@ -16,7 +16,7 @@ import pytest
 import children
 import job
 import options as command_line
-import wine
+import session as wine_session
 from job import Preview, Request
 
 PLAYER = Path(__file__).resolve().parent / "range_player.py"
@@ -47,7 +47,7 @@ def native(monkeypatch, tmp_path):
     starts carries a marker in its environment, so the test can tell what outlived it."""
     marker = f"split-test-{uuid.uuid4()}"
     monkeypatch.setenv("RANGE_TEST_MARKER", marker)
-    monkeypatch.setattr(wine, "Session", Session)
+    monkeypatch.setattr(wine_session, "Session", Session)
     built = tmp_path / "bin"
     built.mkdir()
     (built / "vis_hwb3.dll").write_bytes(b"MZ")

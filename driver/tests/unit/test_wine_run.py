@@ -1,0 +1,46 @@
+"""scripts/wine-run as its callers meet it: interrupted while it waits for the session, it
+ends within a second; killed outright, its own screen and its Wine program end with it."""
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+import keeper
+import wineprefix
+from conftest import DRIVER, processes_in, wait_until
+
+WINE_RUN = DRIVER.parent / "scripts" / "wine-run"
+
+
+@pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGTERM], ids=["Ctrl-C", "TERM"])
+def test_a_wine_run_waiting_for_the_session_ends_within_a_second_of_an_interruption(ready_prefix, holders, number):
+    holders(wineprefix.session_folder(ready_prefix) / keeper.START)     # another run starting the session
+    run = subprocess.Popen([str(WINE_RUN), str(ready_prefix), "program.exe"], stderr=subprocess.PIPE)
+    time.sleep(1.5)
+    assert run.poll() is None
+    sent = time.monotonic()
+    run.send_signal(number)
+    status = run.wait(timeout=10)
+    assert time.monotonic() - sent < 1 and status == 128 + number, run.stderr.read()
+
+
+PLAYS_ON = """
+    if [ "$1" = start ]; then exec -a 'C:\\windows\\system32\\explorer.exe /desktop' sleep 600; fi
+    exec -a 'a Wine program' sleep 600
+    """
+
+
+def test_a_wine_run_killed_outright_takes_its_own_screen_and_its_program_with_it(ready_prefix, stand_ins):
+    stand_ins.add("wine", PLAYS_ON)
+    run = subprocess.Popen([str(WINE_RUN), "--own-screen", str(ready_prefix), "program.exe"])
+    def its_own():
+        return [pid for pid in processes_in(run.pid) if pid != run.pid
+                and Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0] in (b"Xvfb", b"a Wine program")]
+    wait_until(lambda: len(its_own()) == 2)
+    left = its_own()
+    run.kill()
+    run.wait()
+    wait_until(lambda: not [pid for pid in left if Path(f"/proc/{pid}").exists()
+                            and b"State:\tZ" not in Path(f"/proc/{pid}/status").read_bytes()], seconds=3)

@@ -44,11 +44,31 @@ def wine_environment(prefix, display=None, base=None):
     """The variables a Wine program of the prefix runs with, over `base`."""
     environment = dict(os.environ if base is None else base, WINEPREFIX=str(prefix), WINEARCH="win32")
     environment.setdefault("WINEDEBUG", "-all")
+    unicode_names(environment)
     if display:
         environment["DISPLAY"] = display
     else:
         environment.pop("DISPLAY", None)
     return environment
+
+
+ASCII_LOCALES = ("", "C", "POSIX")
+
+
+def unicode_names(environment):
+    """Wine turns its command line into Unicode by the locale's character set, and under
+    C or POSIX (ASCII) a name such as `音楽` arrives mangled: such a locale gets UTF-8 as
+    its character set (C.UTF-8), with every other category as it was. Any other locale
+    is the user's own, and its names are in its character set."""
+    given = environment.get("LC_ALL") or environment.get("LC_CTYPE") or environment.get("LANG") or ""
+    if given not in ASCII_LOCALES:
+        return
+    if environment.get("LC_ALL"):
+        # LC_ALL overrides every category: the same, but for the character set.
+        environment["LANG"] = environment.pop("LC_ALL")
+        for name in [name for name in environment if name.startswith("LC_")]:
+            del environment[name]
+    environment["LC_CTYPE"] = "C.UTF-8"
 
 
 def clean_environment():

@@ -26,6 +26,12 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
+def with_locale(locale):
+    """The environment with only the locale's variables given."""
+    environment = {name: value for name, value in os.environ.items() if name != "LANG" and not name.startswith("LC_")}
+    return dict(environment, **locale)
+
+
 def write_track(path, seconds=1, rate=44100):
     """A 16-bit stereo WAV whose samples change from frame to frame."""
     with wave.open(path, "wb") as out:
@@ -53,11 +59,13 @@ class WideNames(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="huewhirl_names_")
         self.addCleanup(shutil.rmtree, self.root)
 
-    def play(self, folder_name, names):
+    def play(self, folder_name, names, locale):
         """Plays the track `names["track"]` from a folder of this name through a DLL copy in
         it, streaming to the file `names["stream"]` there and saving the track as
-        `names["saved"]`; returns the folder, the Windows paths, the status and the report."""
+        `names["saved"]`, with the caller's locale given; returns the folder, the Windows
+        paths, the status and the report."""
         folder = os.path.join(self.root, folder_name)
+        shutil.rmtree(folder, ignore_errors=True)
         os.mkdir(folder)
         shutil.copy(os.path.join(BIN, "vis_hwb3.dll"), folder)
         write_track(os.path.join(folder, names["track"]))
@@ -67,7 +75,7 @@ class WideNames(unittest.TestCase):
             [WINE_RUN, PREFIX, os.path.join(BIN, "vishost.exe"), "--plugin", path["plugin"],
              "--offline", "--frames", str(FRAMES), "--stream", path["stream"],
              "--save-track", path["saved"], path["track"]],
-            stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=120, env=with_locale(locale))
         return folder, path, player.returncode, player.stdout.decode("utf-8")
 
     def test_every_file_plays_and_appears_under_its_name(self):
@@ -79,9 +87,12 @@ class WideNames(unittest.TestCase):
             ("Chansons à écouter", {"track": "Été.wav", "stream": "images déjà vues.ppm",
                                     "saved": "gardée.wav"}, ["plugin.ini"]),
         ]
-        for folder_name, names, settings in cases:
-            with self.subTest(folder_name):
-                folder, path, status, report = self.play(folder_name, names)
+        # Wine reads its command line by the caller's character set: under C (ASCII) the
+        # names must still arrive whole.
+        locales = [{"LC_ALL": "C"}, {"LANG": "C.UTF-8"}, {"LANG": "POSIX", "LC_CTYPE": "C"}]
+        for (folder_name, names, settings), locale in [(case, locale) for case in cases for locale in locales]:
+            with self.subTest(folder_name, locale=locale):
+                folder, path, status, report = self.play(folder_name, names, locale)
                 self.assertEqual(0, status, report)
                 self.assertEqual(sorted(["vis_hwb3.dll"] + settings + list(names.values())), sorted(os.listdir(folder)))
                 with open(os.path.join(folder, names["stream"]), "rb") as stream:

@@ -109,3 +109,16 @@ def test_an_old_prefix_whose_delete_was_interrupted_is_deleted_by_the_next_make(
     (aside / "drive_c" / "windows" / "win.ini").write_text("left")
     wineprefix.make(prefix)
     assert not aside.exists() and (prefix / wineprefix.READY).is_file()
+
+
+@pytest.mark.parametrize("given, wanted", [
+    ({}, {"LC_CTYPE": "C.UTF-8"}),                                             # no locale at all
+    ({"LANG": "C"}, {"LANG": "C", "LC_CTYPE": "C.UTF-8"}),
+    ({"LC_ALL": "C", "LC_TIME": "de_DE.UTF-8"}, {"LANG": "C", "LC_CTYPE": "C.UTF-8"}),   # LC_ALL ruled all
+    ({"LANG": "ja_JP.UTF-8", "LC_CTYPE": "POSIX"}, {"LANG": "ja_JP.UTF-8", "LC_CTYPE": "C.UTF-8"}),
+    ({"LANG": "C.UTF-8"}, {"LANG": "C.UTF-8"}),                                # already Unicode
+    ({"LC_ALL": "ja_JP.eucJP"}, {"LC_ALL": "ja_JP.eucJP"}),                    # the user's own set
+])
+def test_an_ascii_locale_gives_wine_utf8_names_and_keeps_every_other_category(given, wanted):
+    environment = wineprefix.wine_environment("/p", base=dict(given, PATH="/bin"))
+    assert {name: value for name, value in environment.items() if name == "LANG" or name.startswith("LC_")} == wanted

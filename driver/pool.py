@@ -1,0 +1,63 @@
+"""The machine's cores as one pool for every range of every track a run makes.
+
+A range claims the cores it keeps busy (its player, the player's rasteriser threads and its
+piece's encoder) before its programs start, and gives them back once they have ended.
+Claims are served in the order they were made, so the ranges of the first track go first
+and a batch's tracks come out in turn rather than all late together; a range that needs
+more cores than the machine has runs alone. A run that is being interrupted serves no
+claim: the waiting range starts nothing.
+"""
+import collections
+import threading
+
+import children
+
+
+class Pool:
+    def __init__(self, cores):
+        self.cores = max(1, cores)
+        self.free = self.cores
+        self._changed = threading.Condition()
+        self._waiting = collections.deque()
+
+    def claim(self, cores):
+        """Waits until `cores` (at most the machine's) are free and this claim is the
+        oldest; takes them. Returns a Claim to give back, or raises children.Stopped."""
+        wanted = min(max(cores, 0), self.cores)
+        ticket = object()
+        with self._changed:
+            self._waiting.append(ticket)
+            try:
+                while self._waiting[0] is not ticket or self.free < wanted:
+                    if children.stopping():
+                        raise children.Stopped()
+                    self._changed.wait(0.1)
+                self.free -= wanted
+            finally:
+                self._waiting.remove(ticket)
+                self._changed.notify_all()
+        return Claim(self, wanted)
+
+    def _give_back(self, cores):
+        with self._changed:
+            self.free += cores
+            self._changed.notify_all()
+
+
+class Claim:
+    """Cores taken from a pool, given back once (as a context or by release)."""
+
+    def __init__(self, pool, cores):
+        self._pool, self.cores = pool, cores
+
+    def release(self):
+        if self._pool:
+            self._pool._give_back(self.cores)
+            self._pool = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.release()
+

@@ -1,7 +1,7 @@
 /* Goes through the setup program's pages as a user does, and prints what they show:
  *   drive_setup.exe SETUP FOLDER CHOICE [SETUP_ARGUMENTS...]
- * On the folder page it prints the folder shown, the space required and whether Next is
- * enabled, with the page's text when it is not; FOLDER (or "-" to keep the one shown) is
+ * On the folder page it prints the folder shown, the space required, the branding line
+ * (name and version) and whether Next is enabled, with the page's text when it is not; FOLDER (or "-" to keep the one shown) is
  * then typed in, and the state of Next printed again. Next. While
  * the setup program asks for the player to be closed it prints the request; the first time
  * it answers Retry with the player still running, then closes the player's window (as a
@@ -21,6 +21,7 @@
 #define FOLDER_EDIT 1019
 #define PAGE_TEXT 1006
 #define SPACE_REQUIRED 1023
+#define BRANDING_TEXT 1028
 #define MESSAGE_TEXT 0xFFFF
 
 static DWORD setupProcessId;
@@ -241,6 +242,7 @@ int main(int argc, char **argv)
     Sleep(300);
     printText("folder", edit);
     printText("space", findChild(wizard, SPACE_REQUIRED, NULL, NULL));
+    printText("branding", GetDlgItem(wizard, BRANDING_TEXT));
     printNext(wizard);
     if (strcmp(argv[2], "-") != 0) {
         SetWindowTextA(edit, argv[2]);

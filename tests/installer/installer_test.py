@@ -399,10 +399,13 @@ def test_waits_for_the_running_player_to_close(world, setups, dlls, scratch):
 
 def drive(world, setup, typed, choice, *switches):
     """Goes through the setup program's pages: its status, the lines drive_setup printed
-    but the space required, and that space in KiB."""
+    but the space required and the version, and that space in KiB."""
     status, printed = world.prefix.output(world.bin_folder / "drive_setup.exe", world.prefix.windows(setup),
                                           typed, choice, *switches)
     lines = printed.splitlines()
+    # Every page says which version it is.
+    assert f"branding: Huewhirl Build 3 {NEW_VERSION}" in lines, printed
+    lines.remove(f"branding: Huewhirl Build 3 {NEW_VERSION}")
     spaces = [line for line in lines if line.startswith("space: ")]
     assert len(spaces) == 1, printed
     size = re.fullmatch(r"space: Space required: ([0-9.]+) (KB|MB)", spaces[0])

@@ -1,7 +1,7 @@
 /* Goes through the setup program's pages as a user does, and prints what they show:
  *   drive_setup.exe SETUP FOLDER CHOICE [SETUP_ARGUMENTS...]
  * On the folder page it prints the folder shown, the space required, the branding line
- * (name and version) and whether Next is enabled, with the page's text when it is not; FOLDER (or "-" to keep the one shown) is
+ * (name and version), what the Browse dialog asks for, and whether Next is enabled, with the page's text when it is not; FOLDER (or "-" to keep the one shown) is
  * then typed in, and the state of Next printed again. Next. While
  * the setup program asks for the player to be closed it prints the request; the first time
  * it answers Retry with the player still running, then closes the player's window (as a
@@ -22,6 +22,7 @@
 #define PAGE_TEXT 1006
 #define SPACE_REQUIRED 1023
 #define BRANDING_TEXT 1028
+#define BROWSE_BUTTON 1001
 #define MESSAGE_TEXT 0xFFFF
 
 static DWORD setupProcessId;
@@ -111,6 +112,56 @@ static HWND waitForFolderPage(HWND *wizard)
     }
     fail("no folder page");
     return NULL;
+}
+
+/* A dialog of the setup program's other than its wizard: the Browse dialog. */
+struct OtherSearch {
+    HWND wizard;
+    HWND found;
+};
+
+static BOOL CALLBACK matchOther(HWND window, LPARAM parameter)
+{
+    struct OtherSearch *search = (struct OtherSearch *)parameter;
+    DWORD process = 0;
+    char cls[64] = "";
+    GetWindowThreadProcessId(window, &process);
+    GetClassNameA(window, cls, sizeof cls);
+    if (process == setupProcessId && window != search->wizard && strcmp(cls, "#32770") == 0 && IsWindowVisible(window)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/* Prints the text of the Browse dialog's first static control that has one, and cancels it. */
+static BOOL CALLBACK printStatic(HWND window, LPARAM printed)
+{
+    char text[512] = "", cls[64] = "";
+    GetClassNameA(window, cls, sizeof cls);
+    SendMessageA(window, WM_GETTEXT, sizeof text, (LPARAM)text);
+    if (strcmp(cls, "Static") == 0 && text[0] && !*(int *)printed) {
+        printf("browse: %s\n", text);
+        *(int *)printed = 1;
+    }
+    return TRUE;
+}
+
+static void printBrowseDialog(HWND wizard)
+{
+    HWND browse = findChild(wizard, BROWSE_BUTTON, "Button", NULL);
+    if (!browse) fail("no Browse button");
+    PostMessageA(GetParent(browse), WM_COMMAND, MAKEWPARAM(BROWSE_BUTTON, BN_CLICKED), (LPARAM)browse);
+    struct OtherSearch search = {wizard, NULL};
+    for (DWORD start = GetTickCount(); !search.found; Sleep(50)) {
+        if (GetTickCount() - start > WAIT_MS) fail("no Browse dialog");
+        EnumWindows(matchOther, (LPARAM)&search);
+    }
+    Sleep(300);
+    int printed = 0;
+    EnumChildWindows(search.found, printStatic, (LPARAM)&printed);
+    press(search.found, IDCANCEL);
+    while (IsWindow(search.found)) Sleep(20);
 }
 
 /* Another process's control: GetWindowText would not ask it. */
@@ -243,6 +294,7 @@ int main(int argc, char **argv)
     printText("folder", edit);
     printText("space", findChild(wizard, SPACE_REQUIRED, NULL, NULL));
     printText("branding", GetDlgItem(wizard, BRANDING_TEXT));
+    printBrowseDialog(wizard);
     printNext(wizard);
     if (strcmp(argv[2], "-") != 0) {
         SetWindowTextA(edit, argv[2]);

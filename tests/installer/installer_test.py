@@ -399,13 +399,16 @@ def test_waits_for_the_running_player_to_close(world, setups, dlls, scratch):
 
 def drive(world, setup, typed, choice, *switches):
     """Goes through the setup program's pages: its status, the lines drive_setup printed
-    but the space required and the version, and that space in KiB."""
+    but the space required, the version and the Browse dialog's text, and that space in KiB."""
     status, printed = world.prefix.output(world.bin_folder / "drive_setup.exe", world.prefix.windows(setup),
                                           typed, choice, *switches)
-    lines = printed.splitlines()
-    # Every page says which version it is.
-    assert f"branding: Huewhirl Build 3 {NEW_VERSION}" in lines, printed
-    lines.remove(f"branding: Huewhirl Build 3 {NEW_VERSION}")
+    # Wine's own warnings (the Browse dialog looks at every drive) are not the pages'.
+    lines = [line for line in printed.splitlines() if not line.startswith("wine: ")]
+    # Every page says which version it is; the Browse dialog asks for the player's folder.
+    for line in (f"branding: Huewhirl Build 3 {NEW_VERSION}",
+                 "browse: Select the folder Winamp is installed in (the one that holds winamp.exe):"):
+        assert line in lines, printed
+        lines.remove(line)
     spaces = [line for line in lines if line.startswith("space: ")]
     assert len(spaces) == 1, printed
     size = re.fullmatch(r"space: Space required: ([0-9.]+) (KB|MB)", spaces[0])

@@ -115,6 +115,8 @@ TEST_F(Resources, TheDllCarriesTheDialogThePictureAndTheIconInUsEnglish)
         ResourceKey((uintptr_t)RT_BITMAP, 110, usEnglish),
         ResourceKey((uintptr_t)RT_GROUP_ICON, 108, usEnglish),
         ResourceKey((uintptr_t)RT_ICON, 1, usEnglish),
+        // The file's version (plugin/version.rc), which the player does not read.
+        ResourceKey((uintptr_t)RT_VERSION, 1, usEnglish),
     };
     EXPECT_EQ(expected, found);
 }

@@ -21,11 +21,17 @@ TIMEOUT = 120
 
 def pytest_addoption(parser):
     parser.addoption("--bin", required=True, help="the folder of the built vis_hwb3.dll and running_player.exe")
+    parser.addoption("--build-version", required=True, help="the version this build's DLL was given")
 
 
 @pytest.fixture(scope="session")
 def bin_folder(request):
     return Path(request.config.getoption("--bin")).resolve()
+
+
+@pytest.fixture(scope="session")
+def build_version(request):
+    return request.config.getoption("--build-version")
 
 
 @pytest.fixture(scope="session")
@@ -215,6 +221,9 @@ def prefix(scratch):
     made = Prefix(scratch / "wineprefix", display)
     try:
         made.boot()
+        # The user's Application Data (the shell folder of CSIDL 26), as the player's
+        # paths.ini may name it.
+        made.appdata = made.output("cmd", "/c", "echo %APPDATA%")[1].strip().splitlines()[-1]
         yield made
     finally:
         made.stop_background()

@@ -1,7 +1,10 @@
 """The setup program under Wine, as an administrator runs it: silent installs that find a
 stand-in player folder registered the way the player registers itself, the visualization
 folder its settings name, the Add/Remove Programs entry, an upgrade, the uninstaller, the
-refusals (no player, the player running), and making Huewhirl the player's visualization."""
+refusals (no player, the player running), making Huewhirl the player's visualization and
+giving the player its choice back, settings kept where the player's paths.ini says, a copy
+for each player, the registered uninstall commands and the version resources."""
+import re
 import shutil
 import time
 
@@ -23,6 +26,14 @@ NO_PLAYER = 2
 PLAYER_RUNNING = 3
 WINAMP_INI = "[Winamp]\r\nskin=Big Bento\r\nvolume=200\r\n[Other]\r\nkept=yes\r\n"
 OTHERS_SETTINGS = "[Other Plugin]\r\nkey=1\r\n"
+OWN_SETTINGS = "[Huewhirl Build 3]\r\nscreen_x=10\r\nscreen_y=20\r\nscreen_w=640\r\nscreen_h=480\r\n"
+# The uninstaller's statuses beyond 0 and the player running.
+NOT_REMOVED = 4
+# What the folder page says when Next is disabled.
+NOT_FOUND_TEXT = ("text: Setup found no Winamp on this computer. Choose the folder Winamp is installed in: "
+                  "the one that holds winamp.exe.")
+NO_PLAYER_TEXT = ("text: There is no winamp.exe in this folder. Choose the folder Winamp is installed in: "
+                  "the one that holds winamp.exe (not its Plugins folder).")
 
 
 def reg_string(text):
@@ -32,7 +43,10 @@ def reg_string(text):
 @pytest.fixture
 def world(prefix, bin_folder):
     """A C: drive with no player and a registry that names none; the helpers below add one."""
-    for folder in (r"C:\Media", DEFAULT_PLAYER, r"C:\Vis", r"C:\Elsewhere", r"C:\Other Player"):
+    # A stand-in player an earlier case left running would make every install refuse.
+    prefix.stop_background()
+    for folder in (r"C:\Media", DEFAULT_PLAYER, r"C:\Vis", r"C:\Elsewhere", r"C:\Other Player", r"C:\Other Place",
+                   r"C:\Settings", prefix.appdata + r"\Winamp"):
         shutil.rmtree(prefix.c(folder), ignore_errors=True)
     prefix.import_registry(f"[-{PLAYER_ENTRY}]\n[-{PLAYER_USER_KEY}]\n[-{ENTRY}]\n")
     return World(prefix, bin_folder)
@@ -71,6 +85,21 @@ class World:
     def uninstall(self, folder):
         return self.prefix.run(fr"{folder}\{UNINSTALLER}", "/S")
 
+    def registered_uninstall(self, value="QuietUninstallString"):
+        """Runs the entry's uninstall command as Add/Remove Programs does, waiting for that
+        process only (not for any copy it starts): its status."""
+        command = self.prefix.key(ENTRY)[value.lower()]
+        status, printed = self.prefix.output(self.bin_folder / "run_command.exe", command)
+        assert printed.splitlines()[-1:] == [f"status: {status}"], printed
+        if status == 0:
+            self.wait_for_uninstaller_to_go(command)
+        return status
+
+    def wait_for_uninstaller_to_go(self, command):
+        """Run in place, the uninstaller's file is deleted by a copy of it once it has ended."""
+        uninstaller = self.prefix.c(re.match(r'"([^"]+)"', command)[1])
+        wait_for(lambda: not uninstaller.exists())
+
     def files(self):
         """Every file and folder on the C: drive but Wine's own and the temporary ones."""
         drive = self.prefix.drive
@@ -91,10 +120,14 @@ def check_installed(world, dlls, vis_folder, version=NEW_VERSION, dll="new"):
     assert entry["displayname"].startswith("Huewhirl Build 3")
     assert entry["displayversion"] == version
     assert entry["publisher"]
-    kib = -(-(len(dlls[dll]) + uninstaller.stat().st_size) // 1024)
+    # Each file counted in whole KiB.
+    kib = -(-len(dlls[dll]) // 1024) + -(-uninstaller.stat().st_size // 1024)
     assert entry["estimatedsize"] == kib
-    assert entry["uninstallstring"] == f'"{vis_folder}\\{UNINSTALLER}"'
+    # Run in place, so that Add/Remove Programs (or whoever runs them) gets their status.
+    assert entry["uninstallstring"] == f'"{vis_folder}\\{UNINSTALLER}" _?={vis_folder}'
+    assert entry["quietuninstallstring"] == f'"{vis_folder}\\{UNINSTALLER}" /S _?={vis_folder}'
     assert entry["installlocation"] == vis_folder
+    return entry
 
 
 @pytest.mark.parametrize("registration, folder", [
@@ -221,42 +254,56 @@ def test_an_upgrade_replaces_the_older_version_and_keeps_the_settings(world, set
     check_installed(world, dlls, PLAYER + r"\Plugins")
     assert sorted(path.name for path in plugins.iterdir()) == ["plugin.ini", UNINSTALLER, "vis_hwb3.dll", "vis_other.dll"]
     assert (plugins / "plugin.ini").read_bytes() == settings.encode()
-    entries = [key for key in world.prefix.registry(UNINSTALL) if key.startswith(UNINSTALL.lower() + "\\huewhirl")]
+    entries = [key for key in world.prefix.registry(UNINSTALL) if re.fullmatch(re.escape(UNINSTALL.lower()) + r"\\huewhirl[^\\]*", key)]
     assert entries == [ENTRY.lower()]
 
 
 def test_an_upgrade_into_a_new_visualization_folder_leaves_one_copy(world, setups, dlls):
+    """The player's VisDir changed since: the copy moves, its settings with it."""
     plugins = world.player() / "Plugins"
     world.register(uninstall_string=fr'"{PLAYER}\UninstWA.exe"')
     assert world.install(setups["old"]) == 0
-    world.prefix.c(r"C:\Vis").mkdir()
+    (plugins / "plugin.ini").write_bytes((OTHERS_SETTINGS + OWN_SETTINGS).encode())
+    vis = world.prefix.c(r"C:\Vis")
+    vis.mkdir()
+    (vis / "plugin.ini").write_bytes(b"[Vis Neighbour]\r\nn=1\r\n")
     world.prefix.c(PLAYER + r"\winamp.ini").write_bytes(b"[Winamp]\r\nVisDir=C:\\Vis\r\n")
 
     assert world.install(setups["new"]) == 0
     check_installed(world, dlls, r"C:\Vis")
-    assert sorted(path.name for path in plugins.iterdir()) == ["vis_other.dll"]
+    assert sorted(path.name for path in plugins.iterdir()) == ["plugin.ini", "vis_other.dll"]
+    assert ini_sections(ini_text(plugins / "plugin.ini")) == {"Other Plugin": ["key=1"]}
+    assert ini_sections(ini_text(vis / "plugin.ini")) == {
+        "Vis Neighbour": ["n=1"], "Huewhirl Build 3": ["screen_x=10", "screen_y=20", "screen_w=640", "screen_h=480"]}
+    # One copy, so one to remove.
+    assert world.registered_uninstall() == 0
+    assert sorted(path.name for path in vis.iterdir()) == ["plugin.ini"]
+    assert ini_sections(ini_text(vis / "plugin.ini")) == {"Vis Neighbour": ["n=1"]}
 
 
 @pytest.mark.parametrize("plugin_ini, expected", [
     # Its own section goes; the other plug-ins' stay, in their order.
     (OTHERS_SETTINGS + "[Huewhirl Build 3]\r\nscreen_x=5\r\nscreen_w=300\r\n[Last]\r\nz=2\r\n",
      {"Other Plugin": ["key=1"], "Last": ["z=2"]}),
-    # Its section alone: the file stays, empty of it.
-    ("[Huewhirl Build 3]\r\nscreen_x=5\r\n", {}),
+    # Its section alone: the file, which would hold nothing, goes.
+    ("[Huewhirl Build 3]\r\nscreen_x=5\r\n", None),
     # No settings file (the window never opened): none is made.
     (None, None),
 ], ids=["with-other-sections", "only-its-section", "no-plugin-ini"])
-def test_the_uninstaller_removes_only_what_was_installed(world, setups, plugin_ini, expected):
+@pytest.mark.parametrize("how", ["direct", "registered"])
+def test_the_uninstaller_removes_only_what_was_installed(world, setups, plugin_ini, expected, how):
     player = world.player()
     world.register(uninstall_string=fr'"{PLAYER}\UninstWA.exe"', user_folder=PLAYER)
     assert world.install(setups["new"], "/ACTIVATE") == 0
     if plugin_ini is not None:
         (player / "Plugins" / "plugin.ini").write_bytes(plugin_ini.encode())
-    winamp_ini = (player / "winamp.ini").read_bytes()
     player_files = {path: path.read_bytes() for path in player.rglob("*")
-                    if path.is_file() and path.name not in ("vis_hwb3.dll", UNINSTALLER, "plugin.ini")}
+                    if path.is_file() and path.name not in ("vis_hwb3.dll", UNINSTALLER, "plugin.ini", "winamp.ini")}
 
-    assert world.uninstall(PLAYER + r"\Plugins") == 0
+    if how == "direct":
+        assert world.uninstall(PLAYER + r"\Plugins") == 0
+    else:
+        assert world.registered_uninstall() == 0
     plugins = player / "Plugins"
     assert not (plugins / "vis_hwb3.dll").exists()
     assert not (plugins / UNINSTALLER).exists()
@@ -264,13 +311,64 @@ def test_the_uninstaller_removes_only_what_was_installed(world, setups, plugin_i
         assert not (plugins / "plugin.ini").exists()
     else:
         assert ini_sections(ini_text(plugins / "plugin.ini")) == expected
-    # The player's files, its settings (the choice of visualization included) and its
-    # registry entries stay as they were.
+    # The player's files, its settings (given back the visualization choice they had: none)
+    # and its registry entries stay as they were.
     assert {path: path.read_bytes() for path in player_files} == player_files
-    assert (player / "winamp.ini").read_bytes() == winamp_ini
+    assert ini_sections(ini_text(player / "winamp.ini")) == ini_sections(WINAMP_INI)
     assert world.prefix.key(ENTRY) is None
     assert world.prefix.key(PLAYER_ENTRY) == {"uninstallstring": fr'"{PLAYER}\UninstWA.exe"'}
     assert world.prefix.key(PLAYER_USER_KEY) == {"": PLAYER}
+
+
+CHOICE = ["visplugin_name=vis_other.dll", "visplugin_num=2"]
+OURS = ["visplugin_name=vis_hwb3.dll", "visplugin_num=0"]
+
+
+def choose(world, name, num, folder=PLAYER):
+    """The user picks another visualization in the player: it writes its winamp.ini."""
+    ini = world.prefix.c(folder + r"\winamp.ini")
+    text = ini_text(ini).replace("vis_hwb3.dll", name).replace("visplugin_num=0", f"visplugin_num={num}")
+    ini.write_bytes(text.encode())
+
+
+@pytest.mark.parametrize("winamp_ini, steps, after", [
+    # Another plug-in was the player's choice: it is again.
+    ("[Winamp]\r\nskin=Big Bento\r\n" + "\r\n".join(CHOICE) + "\r\n[Other]\r\nkept=yes\r\n", ["activate"],
+     {"Winamp": ["skin=Big Bento"] + CHOICE, "Other": ["kept=yes"]}),
+    # Made current twice: the second install keeps the choice from before the first.
+    ("[Winamp]\r\n" + "\r\n".join(CHOICE) + "\r\n", ["activate", "activate"], {"Winamp": CHOICE}),
+    # None was chosen: none is.
+    (WINAMP_INI, ["activate"], ini_sections(WINAMP_INI)),
+    # The user has chosen another since: that choice stays.
+    ("[Winamp]\r\n" + "\r\n".join(CHOICE) + "\r\n", ["activate", "choose"],
+     {"Winamp": ["visplugin_name=vis_third.dll", "visplugin_num=1"]}),
+    # Installed without making it current: the player's choice is not touched.
+    ("[Winamp]\r\n" + "\r\n".join(CHOICE) + "\r\n", ["install"], {"Winamp": CHOICE}),
+    # No winamp.ini: the one made for it goes.
+    (None, ["activate"], None),
+    # No winamp.ini, but the player has written settings of its own into the one made since.
+    (None, ["activate", "player writes"], {"Winamp": ["volume=100"]}),
+], ids=["other-plugin", "activated-twice", "none-chosen", "newer-choice-kept", "not-activated", "ini-made",
+        "ini-made-then-used"])
+def test_uninstalling_gives_the_player_back_its_choice(world, setups, winamp_ini, steps, after):
+    player = world.player(winamp_ini=winamp_ini)
+    world.register(user_folder=PLAYER)
+    for step in steps:
+        if step == "activate":
+            assert world.install(setups["new"], "/ACTIVATE") == 0
+            assert ini_sections(ini_text(player / "winamp.ini"))["Winamp"][-2:] == OURS
+        elif step == "install":
+            assert world.install(setups["new"]) == 0
+        elif step == "choose":
+            choose(world, "vis_third.dll", 1)
+        else:
+            (player / "winamp.ini").write_bytes(ini_text(player / "winamp.ini").replace(
+                "[Winamp]\r\n", "[Winamp]\r\nvolume=100\r\n").encode())
+    assert world.registered_uninstall() == 0
+    if after is None:
+        assert not (player / "winamp.ini").exists()
+    else:
+        assert ini_sections(ini_text(player / "winamp.ini")) == after
 
 
 def test_waits_for_the_running_player_to_close(world, setups, dlls, scratch):
@@ -284,9 +382,9 @@ def test_waits_for_the_running_player_to_close(world, setups, dlls, scratch):
     running = start_player(world, player, scratch)
     files = world.files()
     assert world.install(setups["new"], "/ACTIVATE") == PLAYER_RUNNING
-    # In place (_?=) the uninstaller's status is its own.
+    # In place (_?=) the uninstaller's status is its own, and so is the registered command's.
     assert world.prefix.run(player / "Plugins" / UNINSTALLER, "/S", fr"_?={PLAIN_PLAYER}\Plugins") == PLAYER_RUNNING
-    assert world.uninstall(PLAIN_PLAYER + r"\Plugins") == 0
+    assert world.registered_uninstall() == PLAYER_RUNNING
     assert world.files() == files
     check_installed(world, dlls, PLAIN_PLAYER + r"\Plugins", OLD_VERSION, "old")
 
@@ -295,8 +393,117 @@ def test_waits_for_the_running_player_to_close(world, setups, dlls, scratch):
     assert running.wait(timeout=60) == 0
     assert world.install(setups["new"]) == 0
     check_installed(world, dlls, PLAIN_PLAYER + r"\Plugins")
-    assert world.uninstall(PLAIN_PLAYER + r"\Plugins") == 0
+    assert world.registered_uninstall() == 0
     assert not (player / "Plugins" / "vis_hwb3.dll").exists()
+
+
+def drive(world, setup, typed, choice, *switches):
+    """Goes through the setup program's pages: its status, the lines drive_setup printed
+    but the space required, the version and the Browse dialog's text, and that space in KiB."""
+    status, printed = world.prefix.output(world.bin_folder / "drive_setup.exe", world.prefix.windows(setup),
+                                          typed, choice, *switches)
+    # Wine's own warnings (the Browse dialog looks at every drive) are not the pages'.
+    lines = [line for line in printed.splitlines() if not line.startswith("wine: ")]
+    # Every page says which version it is; the Browse dialog asks for the player's folder.
+    for line in (f"branding: Huewhirl Build 3 {NEW_VERSION}",
+                 "browse: Select the folder Winamp is installed in (the one that holds winamp.exe):"):
+        assert line in lines, printed
+        lines.remove(line)
+    spaces = [line for line in lines if line.startswith("space: ")]
+    assert len(spaces) == 1, printed
+    size = re.fullmatch(r"space: Space required: ([0-9.]+) (KB|MB)", spaces[0])
+    assert size, spaces[0]
+    kib = float(size[1]) * (1024 if size[2] == "MB" else 1)
+    return status, [line for line in lines if line not in spaces], kib
+
+
+@pytest.mark.parametrize("switches, typed, choice, shown, expected_winamp", [
+    # The folder found is shown; the offer is ticked; taken.
+    ((), "-", "tick", [f"folder: {PLAYER}", "next: enabled"],
+     ["skin=Big Bento", "volume=200", "visplugin_name=vis_hwb3.dll", "visplugin_num=0"]),
+    # Declined.
+    ((), "-", "untick", [f"folder: {PLAYER}", "next: enabled"], ["skin=Big Bento", "volume=200"]),
+    # A folder without the player: Next only once the player's folder is typed in, and
+    # until then the page says why.
+    ((r"/D=C:\Vis",), PLAYER, "tick",
+     [r"folder: C:\Vis", "next: disabled", NO_PLAYER_TEXT, f"typed: {PLAYER}", "next: enabled"],
+     ["skin=Big Bento", "volume=200", "visplugin_name=vis_hwb3.dll", "visplugin_num=0"]),
+    # The player's Plugins folder typed in: the same.
+    ((), PLAYER + r"\Plugins", "tick",
+     [f"folder: {PLAYER}", "next: enabled", f"typed: {PLAYER}\\Plugins", "next: disabled", NO_PLAYER_TEXT],
+     None),
+], ids=["offer-taken", "offer-declined", "typed-folder", "plugins-typed"])
+def test_the_pages_show_the_folder_and_offer_the_visualization(world, setups, dlls,
+                                                                switches, typed, choice, shown, expected_winamp):
+    world.prefix.c(r"C:\Vis").mkdir()
+    world.player()
+    world.register(uninstall_string=fr'"{PLAYER}\UninstWA.exe"')
+    files = world.files()
+    status, lines, kib = drive(world, setups["new"], typed, choice, *switches)
+    if expected_winamp is None:
+        assert (status, lines) == (1, shown + ["status: 1"])
+        assert world.files() == files
+        return
+    assert status == 0, lines
+    assert lines == shown + ["offer: ticked", "status: 0"]
+    # The page's space required is the entry's size.
+    assert kib == check_installed(world, dlls, PLAYER + r"\Plugins")["estimatedsize"]
+    sections = ini_sections(ini_text(world.prefix.c(PLAYER + r"\winamp.ini")))
+    assert sections == {"Winamp": expected_winamp, "Other": ["kept=yes"]}
+
+
+def test_the_folder_page_goes_on_only_where_the_player_is(world, setups):
+    world.prefix.c(r"C:\Vis").mkdir()
+    files = world.files()
+    status, lines, _ = drive(world, setups["new"], "-", "tick")
+    # Nothing found: the default folder, where the player is not, and the page says so.
+    assert lines == [f"folder: {DEFAULT_PLAYER}", "next: disabled", NOT_FOUND_TEXT, "status: 1"]
+    assert status == 1
+    assert world.files() == files
+    assert world.prefix.key(ENTRY) is None
+
+
+def test_the_pages_ask_to_close_the_running_player_until_it_is(world, setups, dlls, scratch):
+    player = world.player()
+    world.register(user_folder=PLAYER)
+    running = start_player(world, player, scratch)
+    status, lines, _ = drive(world, setups["new"], "-", "untick")
+    request = ("request: Winamp is running. Close it, then choose Retry: its visualization plug-in cannot be "
+               "replaced or removed while Winamp has it loaded.")
+    # Retry with the player still running asks again; once it is closed, the install goes on.
+    assert lines == [f"folder: {PLAYER}", "next: enabled", request, request, "closed the player",
+                     "offer: ticked", "status: 0"]
+    assert status == 0
+    assert running.wait(timeout=60) == 0
+    check_installed(world, dlls, PLAYER + r"\Plugins")
+
+
+@pytest.mark.parametrize("running", [False, True], ids=["closed", "running"])
+def test_the_uninstallers_pages(world, setups, bin_folder, scratch, running):
+    """Add/Remove Programs' uninstall command, through its pages: the page names the folder
+    and what goes; a running player is asked to close; the status is the uninstaller's."""
+    player = world.player(winamp_ini="[Winamp]\r\n" + "\r\n".join(CHOICE) + "\r\n")
+    world.register(user_folder=PLAYER)
+    assert world.install(setups["new"], "/ACTIVATE") == 0
+    (player / "Plugins" / "plugin.ini").write_bytes(OWN_SETTINGS.encode())
+    if running:
+        start_player(world, player, scratch)
+    command = world.prefix.key(ENTRY)["uninstallstring"]
+    program, arguments = re.fullmatch(r'"([^"]+)" (.*)', command).groups()
+    status, printed = world.prefix.output(bin_folder / "drive_setup.exe", "--uninstall", program, arguments)
+    request = ("request: Winamp is running. Close it, then choose Retry: its visualization plug-in cannot be "
+               "replaced or removed while Winamp has it loaded.")
+    text = ("text: Removes vis_hwb3.dll, this uninstaller and Huewhirl's section of plugin.ini from Winamp's "
+            "visualization folder below (and from any other Winamp's it was installed for), and gives Winamp back "
+            "the visualization it had before, unless another was chosen since. Winamp's own files and other "
+            "plug-ins stay.")
+    assert printed.splitlines() == ([request, request, "closed the player"] if running else []) + [
+        text, f"folder: {PLAYER}\\Plugins", "status: 0"]
+    assert status == 0
+    world.wait_for_uninstaller_to_go(command)
+    assert sorted(path.name for path in (player / "Plugins").iterdir()) == ["vis_other.dll"]
+    assert ini_sections(ini_text(player / "winamp.ini")) == {"Winamp": CHOICE}
+    assert world.prefix.key(ENTRY) is None
 
 
 def start_player(world, player, scratch):
@@ -308,59 +515,149 @@ def start_player(world, player, scratch):
     return running
 
 
-@pytest.mark.parametrize("switches, typed, choice, shown, expected_winamp", [
-    # The folder found is shown; the offer is ticked; taken.
-    ((), "-", "tick", [f"folder: {PLAYER}", "next: enabled"],
-     ["skin=Big Bento", "volume=200", "visplugin_name=vis_hwb3.dll", "visplugin_num=0"]),
-    # Declined.
-    ((), "-", "untick", [f"folder: {PLAYER}", "next: enabled"], ["skin=Big Bento", "volume=200"]),
-    # A folder without the player: Next only once the player's folder is typed in.
-    ((r"/D=C:\Vis",), PLAYER, "tick", [r"folder: C:\Vis", "next: disabled", f"typed: {PLAYER}", "next: enabled"],
-     ["skin=Big Bento", "volume=200", "visplugin_name=vis_hwb3.dll", "visplugin_num=0"]),
-], ids=["offer-taken", "offer-declined", "typed-folder"])
-def test_the_pages_show_the_folder_and_offer_the_visualization(world, setups, dlls, bin_folder,
-                                                                switches, typed, choice, shown, expected_winamp):
-    world.prefix.c(r"C:\Vis").mkdir()
-    world.player()
-    world.register(uninstall_string=fr'"{PLAYER}\UninstWA.exe"')
-    status, printed = world.prefix.output(bin_folder / "drive_setup.exe", world.prefix.windows(setups["new"]),
-                                          typed, choice, *switches)
-    assert status == 0, printed
-    assert printed.splitlines() == shown + ["offer: ticked", "status: 0"]
-    check_installed(world, dlls, PLAYER + r"\Plugins")
-    sections = ini_sections(ini_text(world.prefix.c(PLAYER + r"\winamp.ini")))
-    assert sections == {"Winamp": expected_winamp, "Other": ["kept=yes"]}
-
-
-def test_the_folder_page_goes_on_only_where_the_player_is(world, setups, bin_folder):
-    world.prefix.c(r"C:\Vis").mkdir()
-    files = world.files()
-    status, printed = world.prefix.output(bin_folder / "drive_setup.exe", world.prefix.windows(setups["new"]),
-                                          "-", "tick")
-    # Nothing found: the default folder, where the player is not.
-    assert printed.splitlines() == [f"folder: {DEFAULT_PLAYER}", "next: disabled", "status: 1"]
-    assert status == 1
-    assert world.files() == files
-    assert world.prefix.key(ENTRY) is None
-
-
-def test_the_pages_ask_to_close_the_running_player_until_it_is(world, setups, dlls, bin_folder, scratch):
-    player = world.player()
-    world.register(user_folder=PLAYER)
-    running = start_player(world, player, scratch)
-    status, printed = world.prefix.output(bin_folder / "drive_setup.exe", world.prefix.windows(setups["new"]),
-                                          "-", "untick")
-    request = ("request: Winamp is running. Close it, then choose Retry: its visualization plug-in cannot be "
-               "replaced or removed while Winamp has it loaded.")
-    # Retry with the player still running asks again; once it is closed, the install goes on.
-    assert printed.splitlines() == [f"folder: {PLAYER}", "next: enabled", request, request, "closed the player",
-                                    "offer: ticked", "status: 0"]
-    assert status == 0
-    assert running.wait(timeout=60) == 0
-    check_installed(world, dlls, PLAYER + r"\Plugins")
-
-
 def wait_for(condition, seconds=60):
     deadline = time.monotonic() + seconds
     while not condition() and time.monotonic() < deadline:
         time.sleep(0.05)
+
+
+@pytest.mark.parametrize("inidir, settings", [
+    # A shell folder by its CSIDL number: 26, the user's Application Data.
+    (r"{26}\Winamp", "appdata"),
+    # An environment variable.
+    (r"%APPDATA%\Winamp", "appdata"),
+    # A plain path, with a trailing backslash.
+    ("C:\\Settings\\Winamp\\", r"C:\Settings\Winamp"),
+    # Relative to the player's folder.
+    ("Settings", PLAYER + r"\Settings"),
+    # A folder that does not exist: the player's own folder, as if there were no paths.ini.
+    (r"C:\Nowhere\Winamp", None),
+], ids=["csidl", "variable", "plain", "relative", "missing"])
+def test_follows_paths_ini_to_the_players_settings(world, setups, dlls, inidir, settings):
+    """The visualization folder, the choice made and the choice given back are those of the
+    winamp.ini paths.ini points to."""
+    player = world.player(winamp_ini=WINAMP_INI)
+    world.register(user_folder=PLAYER)
+    (player / "paths.ini").write_bytes(f"[Winamp]\r\ninidir={inidir}\r\n".encode())
+    world.prefix.c(r"C:\Vis").mkdir()
+    if settings is None:
+        ini, vis = player / "winamp.ini", PLAYER + r"\Plugins"
+    else:
+        folder = world.prefix.c(world.prefix.appdata + r"\Winamp" if settings == "appdata" else settings)
+        folder.mkdir(parents=True)
+        ini, vis = folder / "winamp.ini", r"C:\Vis"
+        ini.write_bytes(("[Winamp]\r\nVisDir=C:\\Vis\r\n" + "\r\n".join(CHOICE) + "\r\n").encode())
+    before = ini_sections(ini_text(ini))
+
+    assert world.install(setups["new"], "/ACTIVATE") == 0
+    check_installed(world, dlls, vis)
+    assert ini_sections(ini_text(ini))["Winamp"][-2:] == OURS
+    if settings is not None:
+        # The player's folder's own settings are not its settings: untouched.
+        assert (player / "winamp.ini").read_bytes() == WINAMP_INI.encode()
+    assert world.registered_uninstall() == 0
+    assert ini_sections(ini_text(ini)) == before
+    assert not world.prefix.c(vis + r"\vis_hwb3.dll").exists()
+
+
+def test_the_registered_silent_uninstall_returns_once_done(world, setups):
+    """Run as Add/Remove Programs runs it: when it returns, everything is gone already."""
+    player = world.player()
+    world.register(user_folder=PLAYER)
+    assert world.install(setups["new"], "/ACTIVATE") == 0
+    (player / "Plugins" / "plugin.ini").write_bytes(OWN_SETTINGS.encode())
+    command = world.prefix.key(ENTRY)["quietuninstallstring"]
+    status, printed = world.prefix.output(world.bin_folder / "run_command.exe", command)
+    # Looked at before any copy it might have started could have ended: all is done but the
+    # uninstaller's own file, which a copy of it deletes once it has ended.
+    left = sorted(path.name for path in (player / "Plugins").iterdir())
+    assert (status, printed.splitlines()[-1]) == (0, "status: 0")
+    assert set(left) - {UNINSTALLER} == {"vis_other.dll"}
+    assert ini_sections(ini_text(player / "winamp.ini")) == ini_sections(WINAMP_INI)
+    assert world.prefix.key(ENTRY) is None
+    world.wait_for_uninstaller_to_go(command)
+    assert sorted(path.name for path in (player / "Plugins").iterdir()) == ["vis_other.dll"]
+
+
+def test_a_file_that_cannot_be_removed_is_a_failure_named(world, setups, scratch):
+    """The DLL held open by another program: status 4, the entry stays for another try."""
+    player = world.player()
+    world.register(user_folder=PLAYER)
+    assert world.install(setups["new"]) == 0
+    ready = scratch / "holder-ready"
+    ready.unlink(missing_ok=True)
+    holder = world.prefix.start(world.bin_folder / "running_player.exe", world.prefix.windows(ready),
+                                world.prefix.windows(player / "Plugins" / "vis_hwb3.dll"))
+    wait_for(lambda: ready.exists() or holder.poll() is not None)
+    assert ready.exists(), "the holder did not start"
+    assert world.registered_uninstall() == NOT_REMOVED
+    assert sorted(path.name for path in (player / "Plugins").iterdir()) == [UNINSTALLER, "vis_hwb3.dll", "vis_other.dll"]
+    assert world.prefix.key(ENTRY) is not None
+    assert world.prefix.run("taskkill", "/im", "running_player.exe") == 0
+    assert holder.wait(timeout=60) == 0
+    assert world.registered_uninstall() == 0
+    assert sorted(path.name for path in (player / "Plugins").iterdir()) == ["vis_other.dll"]
+
+
+@pytest.mark.parametrize("target, with_player", [
+    (r"C:\Other Place\Winamp", True),
+    (r"C:\Other Place\Winamp", False),
+], ids=["player-there", "no-player-there"])
+def test_a_quoted_d_installs_there_or_nowhere(world, setups, dlls, target, with_player):
+    world.player()
+    world.register(uninstall_string=fr'"{PLAYER}\UninstWA.exe"')
+    if with_player:
+        world.player(target)
+    files = world.files()
+    command = f'"{world.prefix.windows(setups["new"])}" /S /D="{target}"'
+    status, printed = world.prefix.output(world.bin_folder / "run_command.exe", command)
+    assert not world.prefix.c(PLAYER + r"\Plugins\vis_hwb3.dll").exists()
+    if with_player:
+        assert status == 0, printed
+        check_installed(world, dlls, target + r"\Plugins")
+    else:
+        assert status == NO_PLAYER, printed
+        assert world.files() == files
+        assert world.prefix.key(ENTRY) is None
+
+
+def test_each_player_keeps_its_own_copy(world, setups, dlls):
+    """A second player's install leaves the first's copy, settings and choice alone; the one
+    entry's uninstaller removes both copies, each with its section and its choice given back."""
+    first = world.player(winamp_ini="[Winamp]\r\n" + "\r\n".join(CHOICE) + "\r\n")
+    world.register(uninstall_string=fr'"{PLAYER}\UninstWA.exe"')
+    assert world.install(setups["old"], "/ACTIVATE") == 0
+    (first / "Plugins" / "plugin.ini").write_bytes((OTHERS_SETTINGS + OWN_SETTINGS).encode())
+    first_files = {path: path.read_bytes() for path in first.rglob("*") if path.is_file()}
+
+    second = world.player(r"C:\Other Player", winamp_ini=None)
+    assert world.prefix.run("cmd", "/c", f"{world.prefix.windows(setups['new'])} /S /ACTIVATE /D=C:\\Other Player") == 0
+    check_installed(world, dlls, r"C:\Other Player\Plugins")
+    assert {path: path.read_bytes() for path in first.rglob("*") if path.is_file()} == first_files
+    (second / "Plugins" / "plugin.ini").write_bytes(OWN_SETTINGS.encode())
+
+    assert world.registered_uninstall() == 0
+    assert sorted(path.name for path in (first / "Plugins").iterdir()) == ["plugin.ini", "vis_other.dll"]
+    assert ini_sections(ini_text(first / "Plugins" / "plugin.ini")) == {"Other Plugin": ["key=1"]}
+    assert ini_sections(ini_text(first / "winamp.ini")) == {"Winamp": CHOICE}
+    assert sorted(path.name for path in (second / "Plugins").iterdir()) == ["vis_other.dll"]
+    assert not (second / "winamp.ini").exists()
+    assert world.prefix.key(ENTRY) is None
+
+
+def file_version(world, path):
+    status, printed = world.prefix.output(world.bin_folder / "file_version.exe", world.prefix.windows(path))
+    assert status == 0, printed
+    return dict(line.split(": ", 1) for line in printed.splitlines())
+
+
+def test_the_version_is_in_both_version_resources(world, setups, bin_folder, build_version):
+    numbers = ".".join((re.match(r"[0-9]+(\.[0-9]+){0,3}", build_version)[0].split(".") + ["0"] * 3)[:4])
+    assert file_version(world, bin_folder / "vis_hwb3.dll") == {
+        "FileVersionNumbers": numbers, "ProductVersionNumbers": numbers,
+        "FileVersion": build_version, "ProductVersion": build_version,
+        "ProductName": "Huewhirl Build 3", "FileDescription": "Huewhirl Build 3, a Winamp visualization plug-in"}
+    assert file_version(world, setups["new"]) == {
+        "FileVersionNumbers": "2.0.0.0", "ProductVersionNumbers": "2.0.0.0",
+        "FileVersion": NEW_VERSION, "ProductVersion": NEW_VERSION,
+        "ProductName": "Huewhirl Build 3", "FileDescription": "Huewhirl Build 3 setup (Winamp visualization)"}

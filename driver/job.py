@@ -16,6 +16,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import children
+import ffmpeg
 import gif
 import plan
 import ranges
@@ -287,7 +288,7 @@ class Range:
     def reason(self, name):
         log = self.logs[name]
         log.seek(0)
-        return plan.ffmpeg_reason(log.read().decode(errors="replace"))
+        return ffmpeg.ffmpeg_reason(log.read().decode(errors="replace"))
 
     def close(self):
         for log in self.logs.values():
@@ -344,7 +345,7 @@ class Playing:
         options, part = self.options, self.part
         threads = []
         if "mp4" in options.make:
-            sound = children.start(plan.sound_command(self.track, part, self.scratch), stdin=subprocess.DEVNULL,
+            sound = children.start(ffmpeg.sound_command(self.track, part, self.scratch), stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=self.logs["sound"])
             self.globals.append(sound)
             threads.append(threading.Thread(target=self._wait_global, args=("sound", sound)))
@@ -364,7 +365,7 @@ class Playing:
         for thread in threads:
             thread.join()
         if "mp4" in options.make and self.first_failed is None and not children.stopping():
-            self.statuses["join"] = children.run(plan.join_command(self.scratch, self.work),
+            self.statuses["join"] = children.run(ffmpeg.join_command(self.scratch, self.work),
                                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                                  stderr=self.logs["join"]).returncode
         for thread in making_gif:
@@ -376,7 +377,7 @@ class Playing:
         """Starts a range's programs; the threads that follow them, not yet started."""
         options, part = self.options, self.part
         threads = []
-        decoder = children.start(plan.decoder_command(self.track, part), stdin=subprocess.DEVNULL,
+        decoder = children.start(ffmpeg.decoder_command(self.track, part), stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=item.logs["decoder"])
         item.processes.append(decoder)
         frames_out, frames_in = os.pipe()
@@ -399,7 +400,7 @@ class Playing:
             encoder_in, feed = os.pipe()
             widen(feed)
             threads_each = None if not self.split else max(1, -(-self.preview.request.cores // len(self.ranges)))
-            encoder = children.start(plan.piece_command(self.scratch, item.index, self.size, progress_in,
+            encoder = children.start(ffmpeg.piece_command(self.scratch, item.index, self.size, progress_in,
                                                         threads_each, self.lossless),
                                      stdin=encoder_in, pass_fds=[progress_in], stdout=subprocess.DEVNULL,
                                      stderr=item.logs["encoder"])
@@ -412,7 +413,7 @@ class Playing:
         strip_first = part.strip_first - item.first
         if "strip" in options.make and 0 <= strip_first and (item.last or strip_first < item.frames):
             strip_in, feed = os.pipe()
-            strip = children.start(plan.strip_command(self.work, self.size), stdin=strip_in,
+            strip = children.start(ffmpeg.strip_command(self.work, self.size), stdin=strip_in,
                                    stdout=subprocess.DEVNULL, stderr=item.logs["strip"])
             item.processes.append(strip)
             os.close(strip_in)
@@ -422,7 +423,7 @@ class Playing:
         if "gif" in options.make and clip > 0:
             copy_in, feed = os.pipe()
             widen(feed)
-            copier = children.start(plan.clip_copy_command(self.scratch, item.index, clip, self.size),
+            copier = children.start(ffmpeg.clip_copy_command(self.scratch, item.index, clip, self.size),
                                     stdin=copy_in, stdout=subprocess.DEVNULL, stderr=item.logs["gif"])
             item.processes.append(copier)
             os.close(copy_in)
@@ -495,7 +496,7 @@ class Playing:
                 return
             targets = ([self.scratch / plan.gif_name(index) for index in range(len(chunks))] if len(chunks) > 1
                        else [self.work / "preview.gif"])
-            makers = [children.start(plan.gif_command(len(copies), chunk, target), cwd=self.scratch,
+            makers = [children.start(ffmpeg.gif_command(len(copies), chunk, target), cwd=self.scratch,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.logs["gif"])
                       for chunk, target in zip(chunks, targets)]
             self.globals += makers
@@ -600,7 +601,7 @@ class Playing:
     def reason(self, name):
         log = self.logs[name]
         log.seek(0)
-        return plan.ffmpeg_reason(log.read().decode(errors="replace"))
+        return ffmpeg.ffmpeg_reason(log.read().decode(errors="replace"))
 
     def outcome(self, item):
         return Outcome(

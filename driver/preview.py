@@ -14,6 +14,7 @@ import time
 from pathlib import Path
 
 import children
+import ffmpeg
 import options as command_line
 import plan
 import ranges
@@ -87,7 +88,7 @@ def play_live(options, bin_folder):
         name = track.name if track else "the demo track"
         print(f"Playing {name} live on {os.environ['DISPLAY']}; close the Huewhirl window to stop.",
               flush=True)
-        return run_live(plan.decoder_command(track, part) if track else None,
+        return run_live(ffmpeg.decoder_command(track, part) if track else None,
                         [*wine_run, *live_arguments(options, dll, track is not None)], environment)
 
 

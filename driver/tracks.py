@@ -9,7 +9,8 @@ import struct
 import subprocess
 
 import children
-from plan import Failure, Track, ffmpeg_reason
+from ffmpeg import ffmpeg_reason
+from plan import Failure, Track
 
 
 def check_file(given):

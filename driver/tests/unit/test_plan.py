@@ -5,6 +5,7 @@ from pathlib import Path
 
 import pytest
 
+import ffmpeg
 import gif
 import plan
 from plan import Failure, Track
@@ -59,10 +60,10 @@ def test_a_start_at_or_after_the_end_is_refused():
 def test_the_decoder_gives_what_the_player_takes(rate, channels, extra):
     track = Track("t", "/t.wav", rate, channels, 8_000_000)
     part = plan.plan_part(track, "2", 2_000_000, 3_500_000, 250)
-    assert plan.decoder_command(track, part) == [
+    assert ffmpeg.decoder_command(track, part) == [
         "ffmpeg", "-nostdin", "-v", "error", "-ss", "2.000000", "-t", "3.500000", "-i", "/t.wav",
         "-map", "0:a:0", "-af", "asetpts=N/SR/TB", "-c:a", "pcm_s16le", *extra, "-f", "wav", "-"]
-    assert "-ss" not in plan.decoder_command(track)
+    assert "-ss" not in ffmpeg.decoder_command(track)
 
 
 @pytest.mark.parametrize("start_us, seconds_us, cut", [
@@ -77,7 +78,7 @@ def test_the_sound_is_cut_only_where_a_length_was_asked_for(start_us, seconds_us
     header): the decoder and the video's sound go to the end of the sound unless --seconds."""
     track = Track("t", "/t.ogg", 44100, 2, 8_000_000, ("-ignore_length", "1"))
     part = plan.plan_part(track, "s", start_us, seconds_us, 250)
-    for command in (plan.decoder_command(track, part), plan.sound_command(track, part, "/w/.s")):
+    for command in (ffmpeg.decoder_command(track, part), ffmpeg.sound_command(track, part, "/w/.s")):
         assert command[command.index("-ss"):command.index("-i")] == [*cut, "-ignore_length", "1"]
         assert command[command.index("-af") + 1] == "asetpts=N/SR/TB"
 
@@ -125,7 +126,7 @@ def test_the_player_draws_with_the_threads_its_frame_size_needs(size, threads):
 
 def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_copies_them():
     part = plan.plan_part(SONG, "2", 2_000_000, 3_500_000, 250)
-    command = plan.piece_command("/w/.s", 3, (201, 151), 7, threads=4)
+    command = ffmpeg.piece_command("/w/.s", 3, (201, 151), 7, threads=4)
     # The player's bare frames, of the size asked for, padded to even sizes, with no sound.
     assert command[command.index("-f"):command.index("-i")] == [
         "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "201x151", "-framerate", "25"]
@@ -136,31 +137,31 @@ def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_cop
     assert command[command.index("-threads") + 1] == "4" and "-an" in command
     assert [word for word in command if word.startswith("/w/")] == ["/w/.s/piece-3.mp4"]
     assert command[-2:] == ["-progress", "pipe:7"]
-    assert "-threads" not in plan.piece_command("/w/.s", 0, (201, 151), 7)
-    lossless = plan.piece_command("/w/.s", 0, (201, 151), 7, lossless=True)
+    assert "-threads" not in ffmpeg.piece_command("/w/.s", 0, (201, 151), 7)
+    lossless = ffmpeg.piece_command("/w/.s", 0, (201, 151), 7, lossless=True)
     assert lossless[lossless.index("-c:v"):lossless.index("-c:v") + 6] == [
         "-c:v", "libx264rgb", "-qp", "0", "-pix_fmt", "rgb24"]
     # The sound from the track itself, over the part, encoded once.
-    sound = plan.sound_command(SONG, part, "/w/.s")
+    sound = ffmpeg.sound_command(SONG, part, "/w/.s")
     assert sound[sound.index("-ss"):sound.index("-i") + 2] == ["-ss", "2.000000", "-t", "3.500000", "-i", SONG.path]
     assert sound[sound.index("-c:a"):] == ["-c:a", "aac", "-aac_coder", "fast", "-b:a", "160k", "/w/.s/sound.m4a"]
     # The pieces in order, named beside the list, joined with the sound as they are.
     assert plan.pieces_list(3) == "file 'piece-0.mp4'\nfile 'piece-1.mp4'\nfile 'piece-2.mp4'\n"
-    join = plan.join_command("/w/.s", "/w")
+    join = ffmpeg.join_command("/w/.s", "/w")
     assert join[join.index("-f"):] == ["-f", "concat", "-safe", "0", "-i", "/w/.s/pieces.txt", "-i",
                                        "/w/.s/sound.m4a", "-map", "0:v", "-map", "1:a", "-c", "copy",
                                        "/w/preview.mp4"]
-    strip = plan.strip_command("/w", (201, 151))
+    strip = ffmpeg.strip_command("/w", (201, 151))
     assert strip[strip.index("-i") + 1:] == ["-", "-vf", "tile=4x2", "-frames:v", "1", "-update", "1", "/w/strip.png"]
     assert "201x151" in strip
 
 
 def test_the_gif_takes_the_clip_from_the_copies_of_the_ranges_that_hold_it():
-    copy = plan.clip_copy_command("/w/.s", 1, 50, (320, 240))
+    copy = ffmpeg.clip_copy_command("/w/.s", 1, 50, (320, 240))
     assert copy[copy.index("-f"):copy.index("-i")] == [
         "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x240", "-framerate", "25"]
     assert copy[copy.index("-frames:v") + 1] == "50" and copy[-1] == "/w/.s/clip-1.ppm"
-    gif = plan.gif_command(3, (32, 64), "/w/preview.gif")
+    gif = ffmpeg.gif_command(3, (32, 64), "/w/preview.gif")
     assert gif[gif.index("-i") + 1] == "concat:clip-0.ppm|clip-1.ppm|clip-2.ppm" and gif[-1] == "/w/preview.gif"
 
 
@@ -182,11 +183,11 @@ def test_the_gifs_chunks_joined_are_the_gif_made_whole(tmp_path):
     whole, joined = tmp_path / "whole", tmp_path / "joined"
     for folder in (whole, joined):
         folder.mkdir()
-    subprocess.run(plan.gif_command(2, (0, 70), whole / "preview.gif"), cwd=tmp_path, check=True)
+    subprocess.run(ffmpeg.gif_command(2, (0, 70), whole / "preview.gif"), cwd=tmp_path, check=True)
     chunks = plan.gif_chunks(70)
     assert len(chunks) == 3
     for index, chunk in enumerate(chunks):
-        subprocess.run(plan.gif_command(2, chunk, tmp_path / plan.gif_name(index)), cwd=tmp_path, check=True)
+        subprocess.run(ffmpeg.gif_command(2, chunk, tmp_path / plan.gif_name(index)), cwd=tmp_path, check=True)
     gif.join_files([tmp_path / plan.gif_name(index) for index in range(len(chunks))], joined / "preview.gif")
 
     def frames(gif):
@@ -234,4 +235,4 @@ def test_the_window_is_sized_so_that_its_client_area_is_the_size_asked_for():
     ("[png @ 0x1] Invalid maxval\nLast message repeated 3 times\n/x: Broken pipe\n", "Broken pipe"),
 ])
 def test_ffmpegs_reason_on_one_line(log, reason):
-    assert plan.ffmpeg_reason(log) == reason
+    assert ffmpeg.ffmpeg_reason(log) == reason

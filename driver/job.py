@@ -2,8 +2,7 @@
 player and the encoders joined by pipes, the checks that it is complete, and the folder put
 in place. Everything it starts and makes goes again on every way out.
 """
-import errno
-import fcntl
+import itertools
 import os
 import re
 import shutil
@@ -17,6 +16,7 @@ from pathlib import Path
 
 import children
 import ffmpeg
+import folders
 import gif
 import plan
 import ranges
@@ -93,42 +93,6 @@ def player_ending(lines):
     return None
 
 
-def make_work_folder(parent):
-    """A folder beside the preview, where it is made; as a folder made by mkdir would be."""
-    parent.mkdir(parents=True, exist_ok=True)
-    work = Path(tempfile.mkdtemp(prefix=".preview.", dir=parent))
-    mask = os.umask(0)
-    os.umask(mask)
-    work.chmod(0o777 & ~mask)
-    return work
-
-
-def put_in_place(work, out):
-    """The complete preview replaces the last one: each file it made takes the place of
-    the last one's (whose files not made this time go too, so the folder holds one preview),
-    and everything else in the folder (previews of other tracks, a user's notes or copies,
-    work folders of previews still being made) stays where it is, untouched."""
-    (work / plan.MARKER).touch()
-    parent = os.open(out.parent, os.O_RDONLY | os.O_CLOEXEC)
-    try:
-        fcntl.flock(parent, fcntl.LOCK_EX)   # one replacement at a time in a folder
-        try:
-            work.rename(out)                 # the first preview there (or an empty folder)
-            return
-        except OSError as error:
-            if error.errno not in (errno.ENOTEMPTY, errno.EEXIST):
-                raise
-        for name in plan.OUTPUTS.values():
-            if (work / name).exists():
-                os.replace(work / name, out / name)
-            elif (out / name).is_file():
-                (out / name).unlink()
-        (out / plan.MARKER).touch()
-        shutil.rmtree(work)
-    finally:
-        os.close(parent)
-
-
 class Preview:
     """The preview of one track (None: the demo track) in the folder `out`."""
 
@@ -146,7 +110,6 @@ class Preview:
         self.seconds = None
         self.track = None
         self._probed = False
-        self._work = None
 
     def cause(self):
         """The failure as one line that names the track."""
@@ -191,10 +154,13 @@ class Preview:
         options = self.request.options
         if self.out.exists() and not (self.out / plan.MARKER).exists():
             raise Failure(f"{self.out} exists and is not a preview made here; it is left alone")
-        session = None
+        session = work = plain = None
         try:
-            self._work = make_work_folder(self.out.parent)
-            scratch = self._work / ".scratch"
+            # The outputs and the big work files beside the output; the files the player
+            # opens by name where their path is plain.
+            work = folders.work_folder(self.out)
+            plain = folders.player_folder(self.request.prefix)
+            scratch = work.path / ".scratch"
             scratch.mkdir()
             self.phase = "making"
             session = wine.Session(self.request.prefix, self.request.bin,
@@ -205,7 +171,7 @@ class Preview:
             track = self.track
             if track is None:
                 # The demo track, written once, then taken like any other track.
-                demo = scratch / "demo.wav"
+                demo = plain.path / "demo.wav"
                 session.write_demo(demo)
                 track = plan.Track(self.name, str(demo), length_us=tracks.wav_length_us(str(demo)))
                 if not track.length_us:
@@ -213,19 +179,18 @@ class Preview:
             part = plan.plan_part(track, options.start, options.start_us, options.seconds_us,
                                   options.clip_frames)
             self.part = part
-            # A private copy of the DLL for each range's player, configured as the plug-in
-            # is, through its plugin.ini; the built DLL and its own settings are not
-            # touched, and no player reads the settings another is writing as it quits.
+            # A private copy of the DLL for each player, configured as the plug-in is,
+            # through its plugin.ini; the built DLL and its own settings are not touched,
+            # and no player reads the settings another is writing as it quits.
             built = self.request.bin / "vis_hwb3.dll"
-            frame = session.window_frame(built, scratch)
+            frame = session.window_frame(built, plain.path)
             self.ranges = choose_ranges(part, options, self.request)
-            dlls = [wine.private_copy(built, scratch / f"plugin-{index}",
-                                      plan.outer_size(options.width, options.height, frame))
-                    for index in range(len(self.ranges))]
+            outer = plan.outer_size(options.width, options.height, frame)
+            copies = (wine.private_copy(built, plain.path / f"plugin-{index}", outer) for index in itertools.count())
             self.report(f"Making the preview of {self.name} ({plan.seconds_text(part.length_us, 1)} s, "
                         f"{part.frames} frames at {options.width} x {options.height})...")
             began = time.monotonic()
-            playing = Playing(self, session, track, part, dlls, scratch, self.ranges)
+            playing = Playing(self, session, track, part, copies, scratch, self.ranges)
             try:
                 playing.run()
                 playing.check()
@@ -233,15 +198,17 @@ class Preview:
                 playing.close()
             self.seconds = time.monotonic() - began
             shutil.rmtree(scratch)
-            put_in_place(self._work, self.out)
-            self._work = None
+            work.disown()
+            folders.put_in_place(work.path, self.out)
+            work.release()
         except OSError as error:
             raise Failure(f"{error.filename or self.out}: {error.strerror}") from error
         finally:
             if session:
                 session.end()
-            if self._work:
-                shutil.rmtree(self._work, ignore_errors=True)
+            for folder in (work, plain):
+                if folder:
+                    folder.remove()
 
 
 def choose_ranges(part, options, request):
@@ -269,8 +236,10 @@ class Range:
     the end of the track), with its decoder, player, relay and the encoders it feeds, and
     what each of them came to."""
 
-    def __init__(self, index, first, frames, counter):
+    def __init__(self, index, first, frames, counter, feeds, strip_first):
         self.index, self.first, self.frames, self.counter = index, first, frames, counter
+        self.feeds = feeds         # the outputs it may feed: "mp4", "gif", "strip"
+        self.strip_first = strip_first   # the strip's first frame, in the part
         self.statuses = {}
         self.player_lines = []
         self.processes = []
@@ -303,15 +272,16 @@ class Playing:
 
     def __init__(self, preview, session, track, part, dlls, scratch, ranges):
         self.preview, self.session, self.track, self.part = preview, session, track, part
-        self.dlls, self.scratch = dlls, scratch
+        self.dlls, self.scratch = dlls, scratch     # dlls: a new private copy at each next()
         self.options = preview.request.options
         self.progress = preview.request.progress
         self.work = scratch.parent
         self.size = (self.options.width, self.options.height)
         self.lossless = os.environ.get("HUEWHIRL_VIDEO_LOSSLESS") == "1"   # for tests that compare frames
         self.ranges = [Range(index, first, None if index == len(ranges) - 1 else frames,
-                             FrameCounter(*self.size, first))
+                             FrameCounter(*self.size, first), set(self.options.make), part.strip_first)
                        for index, (first, frames) in enumerate(ranges)]
+        self.strip_range = None   # the strip made again, from the frames made, when the sound ended before it
         preview.counters = [item.counter for item in self.ranges]
         self.statuses = {}       # the sound's, the join's and the GIF's
         self.logs = {name: log_file() for name in ("sound", "join", "gif")}
@@ -334,7 +304,7 @@ class Playing:
             if self.first_failed is not None:
                 return
             self.first_failed = source
-            for item in self.ranges:
+            for item in self.ranges + [self.strip_range] * bool(self.strip_range):
                 if item.index != source:
                     for child in item.processes:
                         children.kill(child)
@@ -349,7 +319,6 @@ class Playing:
                                    stdout=subprocess.DEVNULL, stderr=self.logs["sound"])
             self.globals.append(sound)
             threads.append(threading.Thread(target=self._wait_global, args=("sound", sound)))
-            (self.scratch / "pieces.txt").write_text(plan.pieces_list(len(self.ranges)))
         copies = []
         try:
             for item in self.ranges:
@@ -364,18 +333,42 @@ class Playing:
             thread.start()
         for thread in threads:
             thread.join()
+        retake = self._retake_strip()
         if "mp4" in options.make and self.first_failed is None and not children.stopping():
+            # The pieces that got frames (the sound may end before a range's first).
+            made = [item.index for item in self.ranges if item.counter.frames]
+            (self.scratch / "pieces.txt").write_text(plan.pieces_list(made))
             self.statuses["join"] = children.run(ffmpeg.join_command(self.scratch, self.work),
                                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                                  stderr=self.logs["join"]).returncode
-        for thread in making_gif:
+        for thread in making_gif + retake:
             thread.join()
         self.finished.set()
         shown.join()
 
+    def _retake_strip(self):
+        """When the sound ended before the strip's planned frames (a header that says
+        more than the file holds), the strip again, placed by the frames made: one more
+        player over its eight frames, started now; the threads that follow it, started."""
+        made = self.preview.frames_done
+        if ("strip" not in self.options.make or made >= self.part.strip_first + 8 or not made
+                or self.first_failed is not None or children.stopping()):
+            return []
+        first = plan.strip_first(made)
+        self.strip_range = Range(len(self.ranges), first, min(8, made), FrameCounter(*self.size, first),
+                                 {"strip"}, first)
+        try:
+            threads = self._start_range(self.strip_range, [])
+        except BaseException:
+            self.fail("start")
+            raise
+        for thread in threads:
+            thread.start()
+        return threads
+
     def _start_range(self, item, copies):
         """Starts a range's programs; the threads that follow them, not yet started."""
-        options, part = self.options, self.part
+        part = self.part
         threads = []
         decoder = children.start(ffmpeg.decoder_command(self.track, part), stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=item.logs["decoder"])
@@ -384,7 +377,7 @@ class Playing:
         widen(frames_out)
         progress = self.progress if not self.split else None
         player = children.start(
-            self.session.player_command(plan.player_arguments(self.dlls[item.index], progress, self.size,
+            self.session.player_command(plan.player_arguments(next(self.dlls), progress, self.size,
                                                               item.first, item.frames,
                                                               self.preview.request.stall_seconds)),
             env=plan.player_environment(self.session.environment, *self.size),
@@ -395,7 +388,7 @@ class Playing:
         messages = threading.Thread(target=self._player_messages, args=(item, player.stderr))
 
         outputs, encoder, strip = [], None, None
-        if "mp4" in options.make:
+        if "mp4" in item.feeds:
             progress_out, progress_in = os.pipe()
             encoder_in, feed = os.pipe()
             widen(feed)
@@ -410,8 +403,8 @@ class Playing:
             outputs.append(Output("encoder", feed))
             item.readers["encoder"] = encoder
             threads.append(threading.Thread(target=self._encoding_progress, args=(item, progress_out)))
-        strip_first = part.strip_first - item.first
-        if "strip" in options.make and 0 <= strip_first and (item.last or strip_first < item.frames):
+        strip_first = item.strip_first - item.first
+        if "strip" in item.feeds and 0 <= strip_first and (item.last or strip_first < item.frames):
             strip_in, feed = os.pipe()
             strip = children.start(ffmpeg.strip_command(self.work, self.size), stdin=strip_in,
                                    stdout=subprocess.DEVNULL, stderr=item.logs["strip"])
@@ -420,7 +413,7 @@ class Playing:
             outputs.append(Output("strip", feed, frames=8, first=strip_first))
             item.readers["strip"] = strip
         clip = part.clip_frames - item.first if item.last else min(part.clip_frames - item.first, item.frames)
-        if "gif" in options.make and clip > 0:
+        if "gif" in item.feeds and clip > 0:
             copy_in, feed = os.pipe()
             widen(feed)
             copier = children.start(ffmpeg.clip_copy_command(self.scratch, item.index, clip, self.size),
@@ -639,6 +632,15 @@ class Playing:
                               for item in self.ranges])
         if found:
             raise Failure(found)
+        retaken = self.strip_range
+        if retaken:
+            found = cause(self.outcome(retaken), self.preview.name, folder, frames=False)
+            if found:
+                raise Failure(found)
+            if retaken.counter.frames != retaken.frames:
+                raise Failure(f"the stand-in player of the strip's frames {retaken.first} to "
+                              f"{retaken.first + retaken.frames - 1} delivered {retaken.counter.frames} of "
+                              f"{retaken.frames} frames; no preview made")
         missing = [name for name in plan.output_files(self.options.make)
                    if not (self.work / name).exists() or (self.work / name).stat().st_size == 0]
         if missing:

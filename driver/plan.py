@@ -56,9 +56,13 @@ def plan_part(track, start, start_us, seconds_us, clip_frames):
     if seconds_us is not None and seconds_us < length_us:
         length_us = seconds_us
     frames = decoded_frames(length_us)
-    # Eight frames in a row from a little way in (on the demo: a beat and the quads' return).
-    first = (frames - 8) * 18 // 100 if frames > 8 else 0
-    return Part(start_us, length_us, frames, clip_frames, first, seconds_us)
+    return Part(start_us, length_us, frames, clip_frames, strip_first(frames), seconds_us)
+
+
+def strip_first(frames):
+    """The first of the strip's eight frames in a row, a little way into `frames` frames
+    (on the demo: a beat and the quads' return)."""
+    return (frames - 8) * 18 // 100 if frames > 8 else 0
 
 
 def played_format(track):
@@ -150,9 +154,10 @@ def piece_name(index):
     return f"piece-{index}.mp4"
 
 
-def pieces_list(count):
-    """The concat demuxer's list of the pieces, in order, by names relative to the list."""
-    return "".join(f"file '{piece_name(index)}'\n" for index in range(count))
+def pieces_list(indices):
+    """The concat demuxer's list of the pieces of these ranges, in order, by names relative
+    to the list."""
+    return "".join(f"file '{piece_name(index)}'\n" for index in indices)
 
 
 def clip_name(index):

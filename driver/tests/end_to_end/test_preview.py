@@ -8,6 +8,7 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -232,13 +233,45 @@ def test_a_bad_file_is_refused_with_one_line_and_the_last_preview_kept(bin_folde
     assert work_folders(out.parent) == []
 
 
-def test_a_file_cut_short_gives_a_preview_of_what_is_there(bin_folder, scratch, formats):
+def test_a_file_cut_short_gives_a_preview_of_what_is_there(bin_folder, scratch, long_track):
+    # A download cut short: a FLAC whose header says 60 s holding its first tenth, with
+    # the default outputs. The strip's planned frames (at 18% of 60 s) are past its end.
+    whole = scratch / "sixty.flac"
+    encode(long_track(60), whole, "-c:a", "flac")
     cut = scratch / "cut.flac"
-    cut.write_bytes((scratch / "demo.flac").read_bytes()[:20000])
+    cut.write_bytes(whole.read_bytes()[:whole.stat().st_size // 10])
     out = scratch / "previews" / "cut"
-    done = run(bin_folder, "--out", out, "--make", "mp4", cut)
+    done = run(bin_folder, "--out", out, cut)
     assert done.returncode == 0, done.stderr
-    assert 0 < float(probe(out / "preview.mp4", "v:0", "stream=duration")) < 8
+    frames = plan.sound_frames(*samples_decoded(cut))
+    assert 100 < frames < plan.strip_first(1500)
+    assert f"({frames} frames at 25 per second" in done.stdout
+    assert int(probe(out / "preview.mp4", "v:0", "stream=nb_frames")) == frames
+    assert int(probe(out / "preview.gif", "v:0", "stream=nb_frames")) == frames
+    assert size_of(out / "strip.png") == (4 * 320, 2 * 240)
+    assert sorted(path.name for path in out.iterdir()) == [".huewhirl-preview", "preview.gif", "preview.mp4",
+                                                           "strip.png"]
+    assert work_folders(out.parent) == []
+
+
+def player_folders():
+    return sorted(Path(tempfile.gettempdir()).glob("huewhirl-player.*"))
+
+
+def test_a_track_and_output_outside_wines_code_page_make_their_preview(bin_folder, scratch, demo):
+    # Wine hands the plug-in ANSI paths: the files it opens by name live where the path is
+    # plain; the outputs and the work files beside the output, as for any name.
+    folder = scratch / "音楽 フォルダ"
+    folder.mkdir()
+    track = folder / "デモ.flac"
+    encode(demo, track, "-c:a", "flac")
+    out = folder / "プレビュー"
+    before = player_folders()
+    done = run(bin_folder, "--out", out, track)
+    assert done.returncode == 0, done.stderr
+    assert problems(track, out, 8) == []
+    assert f"{out}/preview.mp4" in done.stdout
+    assert player_folders() == before
 
 
 def test_a_folder_that_is_not_a_preview_is_left_alone(bin_folder, scratch, demo):

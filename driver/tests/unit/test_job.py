@@ -1,10 +1,8 @@
 """What a preview came to: complete only when every frame went to the encoders and each
-part ended cleanly, and otherwise the cause from the part that failed first; and how a
-complete one replaces the last."""
+part ended cleanly, and otherwise the cause from the part that failed first."""
 import pytest
 
 import job
-import plan
 
 REPORT = ["vishost: plug-in Z:\\w\\vis_hwb3.dll, module 0: Huewhirl Build 3",
           "vishost: track (standard input): 44100 Hz, 2 channels, 8.00 s",
@@ -97,44 +95,6 @@ def outcome(statuses=None, reasons=None, lines=REPORT + ENDED, **rest):
 ])
 def test_a_preview_is_complete_or_names_its_cause(case, expected):
     assert job.cause(case, "/t.flac", "/m") == expected
-
-
-def tree(folder):
-    """Every file under a folder, by its path inside it, with its text."""
-    return {str(path.relative_to(folder)): path.read_text() for path in sorted(folder.rglob("*")) if path.is_file()}
-
-
-@pytest.mark.parametrize("before, made, after", [
-    # The first preview: the folder is the work folder, renamed.
-    (None, {"preview.mp4": "new", "strip.png": "new"},
-     {plan.MARKER: "", "preview.mp4": "new", "strip.png": "new"}),
-    ({}, {"preview.mp4": "new"}, {plan.MARKER: "", "preview.mp4": "new"}),
-    # The last preview's files are replaced, or go when not made again; everything else
-    # stays as it was: the previews of other tracks, a user's notes, copies and folders.
-    ({plan.MARKER: "", "preview.mp4": "old", "preview.gif": "old", "strip.png": "old",
-      "album-song/" + plan.MARKER: "", "album-song/preview.mp4": "other",
-      "notes.txt": "mine", "take 1.mp4": "old, kept", ".hidden": "mine", "extras/preview.gif": "mine",
-      ".preview.abcd/preview.mp4": "being made"},
-     {"preview.mp4": "new", "strip.png": "new"},
-     {plan.MARKER: "", "preview.mp4": "new", "strip.png": "new",
-      "album-song/" + plan.MARKER: "", "album-song/preview.mp4": "other",
-      "notes.txt": "mine", "take 1.mp4": "old, kept", ".hidden": "mine", "extras/preview.gif": "mine",
-      ".preview.abcd/preview.mp4": "being made"}),
-])
-def test_a_complete_preview_replaces_the_last_and_keeps_everything_else(tmp_path, before, made, after):
-    out = tmp_path / "preview"
-    if before is not None:
-        out.mkdir()
-        for name, text in before.items():
-            (out / name).parent.mkdir(parents=True, exist_ok=True)
-            (out / name).write_text(text)
-    work = tmp_path / ".preview.new"
-    work.mkdir()
-    for name, text in made.items():
-        (work / name).write_text(text)
-    job.put_in_place(work, out)
-    assert not work.exists()
-    assert tree(out) == after
 
 
 @pytest.mark.parametrize("lines, frames", [

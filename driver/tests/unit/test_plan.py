@@ -146,7 +146,8 @@ def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_cop
     assert sound[sound.index("-ss"):sound.index("-i") + 2] == ["-ss", "2.000000", "-t", "3.500000", "-i", SONG.path]
     assert sound[sound.index("-c:a"):] == ["-c:a", "aac", "-aac_coder", "fast", "-b:a", "160k", "/w/.s/sound.m4a"]
     # The pieces in order, named beside the list, joined with the sound as they are.
-    assert plan.pieces_list(3) == "file 'piece-0.mp4'\nfile 'piece-1.mp4'\nfile 'piece-2.mp4'\n"
+    # Only the ranges that got frames: the sound may end before a range's first.
+    assert plan.pieces_list([0, 2]) == "file 'piece-0.mp4'\nfile 'piece-2.mp4'\n"
     join = ffmpeg.join_command("/w/.s", "/w")
     assert join[join.index("-f"):] == ["-f", "concat", "-safe", "0", "-i", "/w/.s/pieces.txt", "-i",
                                        "/w/.s/sound.m4a", "-map", "0:v", "-map", "1:a", "-c", "copy",

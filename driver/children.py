@@ -17,10 +17,11 @@ class Stopped(Exception):
     """The run is being interrupted: nothing new starts."""
 
 
-def start(arguments, cleanup=False, own_session=True, **settings):
+def start(arguments, cleanup=False, own_session=True, stage=None, **settings):
     """Starts a program as subprocess.Popen does. Refused once the run is stopping, unless
     it is part of the clean-up (which is not ended with the others either). A program not
-    in a session of its own gets the terminal's Ctrl-C itself."""
+    in a session of its own gets the terminal's Ctrl-C itself. (`stage` names what it is
+    for, for an account of the CPU each stage takes; not kept here.)"""
     with _lock:
         if _stopping.is_set() and not cleanup:
             raise Stopped()
@@ -37,9 +38,9 @@ def wait(child):
     return status
 
 
-def run(arguments, cleanup=False, **settings):
+def run(arguments, cleanup=False, stage=None, **settings):
     """Runs a program to its end; its output as subprocess.run gives it."""
-    child = start(arguments, cleanup=cleanup, **settings)
+    child = start(arguments, cleanup=cleanup, stage=stage, **settings)
     try:
         output, errors = child.communicate()
     finally:

@@ -88,32 +88,6 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-# The player's own bound on a frame stream that takes nothing is the relay's bound on the
-# encoders plus this, so that an encoder that stops reading is named by the relay first.
-PLAYER_STALL_MARGIN = 10
-
-
-def player_arguments(dll, progress, size, first=0, frames=None, stall_seconds=None):
-    """The stand-in player's arguments for a preview: the WAV stream on standard input,
-    offline at 25 frames a second, every frame on standard output as bare RGB of the size
-    asked for (the player refuses a frame of any other size); progress "terminal", "plain"
-    or None (the driver counts the frames itself). For a range: frames 0 to first-1 played
-    unseen (the plug-in's state then is frame first's), then `frames` frames written (None:
-    to the end of the track). With stall_seconds, the relay's bound on the encoders: the
-    player's own bound lies beyond it."""
-    arguments = ["--plugin", windows_path(dll), "--offline", "--fps", str(FPS), "--stream", "-",
-                 "--raw-size", f"{size[0]}x{size[1]}"]
-    if stall_seconds is not None:
-        arguments += ["--stall-timeout", f"{stall_seconds + PLAYER_STALL_MARGIN:g}"]
-    if first:
-        arguments += ["--first-frame", str(first)]
-    if frames is not None:
-        arguments += ["--frames", str(frames)]
-    if progress:
-        arguments += ["--progress", progress]
-    return arguments + ["-"]
-
-
 def save_demo_arguments(dll, path):
     """The stand-in player's arguments to write the demo track as a WAV file and play no
     frame, with the DLL given (a private copy: the plug-in saves its settings beside it)."""

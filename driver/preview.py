@@ -77,7 +77,7 @@ def play_live(options, bin_folder):
             demo = Path(private) / "demo.wav"
             saved = children.run([*wine_run, *plan.save_demo_arguments(dll, demo)],
                                  env=environment, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stage="players")
             if saved.returncode != 0 or not demo.exists():
                 raise Failure("the stand-in player could not write the demo track")
             track = plan.Track("the demo track", str(demo), length_us=tracks.decoded_length_us(str(demo)))
@@ -99,8 +99,8 @@ def run_live(decoder_command, player_command, environment):
     scripts/wine-run cleans up after itself. Returns the player's status, 130 if stopped."""
     decoder = None
     if decoder_command:
-        decoder = children.start(decoder_command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-    played = children.start(player_command, env=environment,
+        decoder = children.start(decoder_command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stage="decoders")
+    played = children.start(player_command, env=environment, stage="players",
                             stdin=decoder.stdout if decoder else None)
     if decoder:
         decoder.stdout.close()

@@ -29,7 +29,7 @@ def decoded_length_us(path):
     nothing decodes."""
     done = children.run(["ffmpeg", "-v", "quiet", "-nostdin", "-i", path, "-map", "0:a:0",
                          "-f", "null", "-progress", "pipe:1", "-"],
-                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stage="probe")
     lengths = re.findall(r"^out_time_us=(\d+)$", done.stdout.decode(errors="replace"), re.MULTILINE)
     return int(lengths[-1]) if lengths else None
 
@@ -47,7 +47,7 @@ def wav_length_us(path):
     """The length of a WAV file the player wrote, from its header; None if none."""
     done = children.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                          "default=noprint_wrappers=1", "--", path],
-                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stage="probe")
     return container_length_us(done.stdout.decode(errors="replace"))
 
 
@@ -99,7 +99,7 @@ def probe(given):
     path = check_file(given)
     done = children.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
                          "stream=sample_rate,channels,duration:format=duration", "-of", "default=noprint_wrappers=1", "--", path],
-                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stage="probe")
     text = done.stdout.decode(errors="replace")
     if done.returncode != 0:
         raise Failure(f"{path}: ffmpeg cannot read it: {ffmpeg_reason(text)}")

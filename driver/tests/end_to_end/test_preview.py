@@ -673,6 +673,43 @@ def test_an_encoder_that_stops_reading_fails_the_preview_with_its_cause_and_leav
     assert marked(marker) == []
 
 
+def test_a_player_whose_decoder_stalls_is_ended_with_its_cause_and_leaves_nothing_running(
+        bin_folder, scratch, long_track, demo_preview):
+    # The decoder sends a second and a half of sound, then nothing, its output still open:
+    # an ffmpeg before the real one on the PATH stands in for it. The player waits for
+    # sound and makes no frame; without a bound the preview would wait for ever.
+    shims = scratch / "stalling-decoder"
+    shims.mkdir()
+    (shims / "ffmpeg").write_text('#!/bin/sh\ncase " $* " in *" -f wav - "*)\n'
+                                  '    /usr/bin/ffmpeg "$@" | head -c 300000; exec sleep 600 ;;\nesac\n'
+                                  'exec /usr/bin/ffmpeg "$@"\n')
+    (shims / "ffmpeg").chmod(0o755)
+    out = scratch / "previews" / "silent"
+    shutil.copytree(demo_preview[0], out)
+    before = digests(out)
+    marker = f"{os.getpid()}.silent"
+    environment = dict(os.environ, PATH=f"{shims}:{os.environ['PATH']}", HUEWHIRL_STALL_SECONDS="2",
+                       HUEWHIRL_TEST_RUN=marker, HUEWHIRL_RANGE_STARTS="")
+    running = Running(bin_folder, "--out", out, "--size", "128x64", long_track(60), env=environment)
+    try:
+        status = running.process.wait(timeout=180)
+    except subprocess.TimeoutExpired:
+        running.process.send_signal(signal.SIGINT)     # all it started ends with it
+        running.end()
+        pytest.fail("the preview still waits for its player after 180 s")
+    running.end()
+    errors = "".join(running.lines)
+    assert status == 1, errors
+    assert running.lines[-1] == ("scripts/run: the stand-in player made no frame for 2 s (its rendering or its "
+                                 "decoder stalled); it was ended; no preview made\n"), errors
+    assert digests(out) == before
+    assert work_folders(out.parent) == []
+    until = time.monotonic() + 10      # a player told to end takes a moment
+    while marked(marker) and time.monotonic() < until:
+        time.sleep(0.1)
+    assert marked(marker) == []
+
+
 @pytest.mark.parametrize("name, value", [("HUEWHIRL_PREVIEW_WAIT", "abc"), ("HUEWHIRL_STALL_SECONDS", "0")])
 def test_a_bad_setting_is_named_on_one_line_before_anything_starts(bin_folder, scratch, demo, name, value):
     out = scratch / "previews" / "bad-setting"

@@ -8,6 +8,7 @@ import pytest
 import ffmpeg
 import gif
 import plan
+import player
 from plan import Failure, Track
 
 SONG = Track("/music/song.flac", "/music/song.flac", 44100, 2, 8_000_000)
@@ -91,17 +92,17 @@ def test_no_length_is_too_long(minutes):
 
 
 def test_the_player_plays_the_private_copy_offline_into_its_standard_output():
-    assert plan.player_arguments("/w/.scratch/plugin/vis_hwb3.dll", "plain", (1280, 720)) == [
+    assert player.arguments("/w/.scratch/plugin/vis_hwb3.dll", "plain", (1280, 720)) == [
         "--plugin", "Z:\\w\\.scratch\\plugin\\vis_hwb3.dll", "--offline", "--fps", "25",
         "--stream", "-", "--raw-size", "1280x720", "--progress", "plain", "-"]
-    assert "--progress" not in plan.player_arguments("/d.dll", None, (320, 240))
+    assert "--progress" not in player.arguments("/d.dll", None, (320, 240))
 
 
 @pytest.mark.parametrize("stall, given", [(30, "40"), (2, "12"), (0.5, "10.5")])
 def test_the_players_own_bound_on_its_stream_lies_beyond_the_relays(stall, given):
-    arguments = plan.player_arguments("/d.dll", None, (320, 240), stall_seconds=stall)
+    arguments = player.arguments("/d.dll", None, (320, 240), stall_seconds=stall)
     assert arguments[arguments.index("--stall-timeout") + 1] == given
-    assert "--stall-timeout" not in plan.player_arguments("/d.dll", None, (320, 240))
+    assert "--stall-timeout" not in player.arguments("/d.dll", None, (320, 240))
 
 
 def test_the_demo_track_is_saved_by_a_private_copy_that_plays_no_frame():
@@ -211,7 +212,7 @@ def test_the_gifs_chunks_joined_are_the_gif_made_whole(tmp_path):
     (420, None, ["--first-frame", "420"]),            # the last range plays to the track's end
 ])
 def test_a_ranges_player_reaches_its_first_frame_and_writes_its_frames(first, frames, added):
-    arguments = plan.player_arguments("/w/p/vis_hwb3.dll", None, (320, 240), first, frames)
+    arguments = player.arguments("/w/p/vis_hwb3.dll", None, (320, 240), first, frames)
     assert arguments == ["--plugin", "Z:\\w\\p\\vis_hwb3.dll", "--offline", "--fps", "25", "--stream", "-",
                          "--raw-size", "320x240", *added, "-"]
 

@@ -184,6 +184,29 @@ def test_a_range_that_fails_ends_the_others_and_names_its_cause(native, tmp_path
     assert [path.name for path in tmp_path.iterdir() if path.name.startswith(".preview.")] == []
 
 
+@pytest.mark.parametrize("starts, failing, cause", [
+    ("75,150,225", "75:hang", "the stand-in player of frames 75 to 149 made no frame for 1 s"),
+    ("", "0:hang", "the stand-in player made no frame for 1 s"),
+])
+def test_a_player_that_stops_rendering_is_ended_with_its_cause(native, tmp_path, monkeypatch, starts, failing,
+                                                              cause):
+    built, marker = native
+    monkeypatch.setenv("HUEWHIRL_RANGE_STARTS", starts)
+    monkeypatch.setenv("RANGE_PLAYER_FAIL", failing)
+    out = tmp_path / "out"
+    old_preview(out)
+    making = preview(built, make_track(tmp_path, 12), out, (64, 48))
+    making.request.stall_seconds = 1
+    began = time.monotonic()
+    made = making.make()
+    assert made.phase == "failed"
+    assert made.failure == f"{cause} (its rendering or its decoder stalled); it was ended; no preview made"
+    assert time.monotonic() - began < 20
+    assert marked(marker) == []
+    assert (out / "preview.mp4").read_text() == "the last preview"
+    assert [path.name for path in tmp_path.iterdir() if path.name.startswith(".preview.")] == []
+
+
 def test_an_interrupted_split_run_ends_every_range_and_leaves_nothing(native, tmp_path, monkeypatch):
     built, marker = native
     monkeypatch.setenv("HUEWHIRL_RANGE_STARTS", "100,200")

@@ -635,73 +635,46 @@ def test_making_a_preview_again_keeps_what_a_user_put_in_its_folder(bin_folder, 
     assert work_folders(out.parent) == []
 
 
-def test_an_encoder_that_stops_reading_fails_the_preview_with_its_cause_and_leaves_nothing_running(
-        bin_folder, scratch, long_track, demo_preview):
-    # The video's encoder takes a little and then nothing, its input still open: an ffmpeg
-    # before the real one on the PATH sleeps in its place.
-    shims = scratch / "stalling-encoder"
+@pytest.mark.parametrize("stalling, shim, cause", [
+    # The video's encoder takes a little and then nothing, its input still open.
+    ("encoder", 'case " $* " in *" libx264 "*) exec sleep 600 ;; esac\n',
+     "the video's encoder (ffmpeg) took nothing for 2 s (it stopped reading); no preview made"),
+    # The decoder sends a second and a half of sound, then nothing, its output still open:
+    # the player waits for sound and makes no frame.
+    ("decoder", 'case " $* " in *" -f wav - "*)\n    /usr/bin/ffmpeg "$@" | head -c 300000; exec sleep 600 ;;\nesac\n',
+     "the stand-in player made no frame for 2 s (its rendering or its decoder stalled); it was ended; "
+     "no preview made"),
+])
+def test_a_program_that_stalls_fails_the_preview_with_its_cause_and_leaves_nothing_running(
+        bin_folder, scratch, long_track, demo_preview, stalling, shim, cause):
+    # An ffmpeg before the real one on the PATH stands in for the one that stalls.
+    shims = scratch / f"stalling-{stalling}"
     shims.mkdir()
-    (shims / "ffmpeg").write_text('#!/bin/sh\ncase " $* " in *" libx264 "*) exec sleep 600 ;; esac\n'
-                                  'exec /usr/bin/ffmpeg "$@"\n')
+    (shims / "ffmpeg").write_text(f'#!/bin/sh\n{shim}exec /usr/bin/ffmpeg "$@"\n')
     (shims / "ffmpeg").chmod(0o755)
-    out = scratch / "previews" / "stalled"
+    out = scratch / "previews" / f"stalled-{stalling}"
     shutil.copytree(demo_preview[0], out)
     before = digests(out)
-    marker = f"{os.getpid()}.stalled"
+    marker = f"{os.getpid()}.stalled-{stalling}"
     environment = dict(os.environ, PATH=f"{shims}:{os.environ['PATH']}", HUEWHIRL_STALL_SECONDS="2",
                        HUEWHIRL_TEST_RUN=marker)
+    if stalling == "decoder":
+        environment["HUEWHIRL_RANGE_STARTS"] = ""    # one player: the one named
     running = Running(bin_folder, "--out", out, "--size", "128x64", long_track(60), env=environment)
     try:
         status = running.process.wait(timeout=180)
     except subprocess.TimeoutExpired:
         running.process.send_signal(signal.SIGINT)     # all it started ends with it
         running.end()
-        pytest.fail("the preview still waits for its encoder after 180 s")
+        pytest.fail(f"the preview still waits after 180 s for a {stalling} that stalled")
     running.end()
     errors = "".join(running.lines)
     assert status == 1, errors
-    assert running.lines[-1] == ("scripts/run: the video's encoder (ffmpeg) took nothing for 2 s "
-                                 "(it stopped reading); no preview made\n"), errors
-    # The player stopped at once, far from the track's 1500 frames.
-    rendered = int(re.search(r"^vishost: (\d+) frames rendered; the frame stream was closed$", errors, re.M)[1])
-    assert rendered < 1500
-    assert digests(out) == before
-    assert work_folders(out.parent) == []
-    until = time.monotonic() + 10      # a player told to end takes a moment
-    while marked(marker) and time.monotonic() < until:
-        time.sleep(0.1)
-    assert marked(marker) == []
-
-
-def test_a_player_whose_decoder_stalls_is_ended_with_its_cause_and_leaves_nothing_running(
-        bin_folder, scratch, long_track, demo_preview):
-    # The decoder sends a second and a half of sound, then nothing, its output still open:
-    # an ffmpeg before the real one on the PATH stands in for it. The player waits for
-    # sound and makes no frame; without a bound the preview would wait for ever.
-    shims = scratch / "stalling-decoder"
-    shims.mkdir()
-    (shims / "ffmpeg").write_text('#!/bin/sh\ncase " $* " in *" -f wav - "*)\n'
-                                  '    /usr/bin/ffmpeg "$@" | head -c 300000; exec sleep 600 ;;\nesac\n'
-                                  'exec /usr/bin/ffmpeg "$@"\n')
-    (shims / "ffmpeg").chmod(0o755)
-    out = scratch / "previews" / "silent"
-    shutil.copytree(demo_preview[0], out)
-    before = digests(out)
-    marker = f"{os.getpid()}.silent"
-    environment = dict(os.environ, PATH=f"{shims}:{os.environ['PATH']}", HUEWHIRL_STALL_SECONDS="2",
-                       HUEWHIRL_TEST_RUN=marker, HUEWHIRL_RANGE_STARTS="")
-    running = Running(bin_folder, "--out", out, "--size", "128x64", long_track(60), env=environment)
-    try:
-        status = running.process.wait(timeout=180)
-    except subprocess.TimeoutExpired:
-        running.process.send_signal(signal.SIGINT)     # all it started ends with it
-        running.end()
-        pytest.fail("the preview still waits for its player after 180 s")
-    running.end()
-    errors = "".join(running.lines)
-    assert status == 1, errors
-    assert running.lines[-1] == ("scripts/run: the stand-in player made no frame for 2 s (its rendering or its "
-                                 "decoder stalled); it was ended; no preview made\n"), errors
+    assert running.lines[-1] == f"scripts/run: {cause}\n", errors
+    if stalling == "encoder":
+        # The player stopped at once, far from the track's 1500 frames.
+        rendered = int(re.search(r"^vishost: (\d+) frames rendered; the frame stream was closed$", errors, re.M)[1])
+        assert rendered < 1500
     assert digests(out) == before
     assert work_folders(out.parent) == []
     until = time.monotonic() + 10      # a player told to end takes a moment

@@ -58,7 +58,7 @@ class RangeRun:
         self.statuses = {}
         self.player_lines = []
         self.report = player.Report()
-        self.reached = first == 0     # its player is past the frames it plays unseen
+        self.reached = False          # its player said it is past the frames it plays unseen
         self.beyond = False           # the track ended before its first frame
         self.encoded = None           # frames its piece's encoder took, as it said last; None: no video
         self.relay = None
@@ -131,11 +131,13 @@ class RangeRun:
             outputs.append(self.clip_output)
             readers["gif"] = self.copier
         # An encoder that stopped reading is ended, and so are a player that sends nothing
-        # and its decoder: their statuses are then no cause of their own.
+        # and its decoder: their statuses are then no cause of their own. Until its first
+        # frame (or its word that it reached it) the player also has its warm-up's time.
         allowance = ranges.warm_up_allowance(self.first)
         self.relay = Relay(frames_out, outputs, self.counter, setting.stall_seconds,
                            on_stall=lambda name: children.kill(readers[name]),
-                           silence_seconds=lambda: setting.stall_seconds + (0 if self.reached else allowance),
+                           silence_seconds=lambda: setting.stall_seconds + (
+                               0 if self.counter.bytes or self.reached else allowance),
                            on_silent=lambda _: [children.kill(child) for child in (playing, decoder)])
         relay = threading.Thread(target=self.relay.run)
         messages = threading.Thread(target=self._player_messages, args=(playing.stderr,))

@@ -34,8 +34,10 @@ FRAME_MS_FIXED = 0.8
 FRAME_MS_PER_MPIXEL = 8.0
 WARM_MS = 0.07
 START_SECONDS = 0.8
-# The most a frame played unseen may take before its player counts as silent: many times
-# the cost measured, for a machine busy with other work.
+# What a player may take before its first frame, beyond the stall time, before it counts
+# as silent: its start (0.8 s measured, in the running session) and each frame it plays
+# unseen, many times their cost measured, for a machine busy with other work.
+START_ALLOWANCE_SECONDS = 20
 WARM_ALLOWANCE_MS = 1.0
 GAIN_SECONDS = 0.3               # a range added must save this much of the part's time
 LEAST_FRAMES = 50                # no range is shorter (two seconds of frames)
@@ -61,8 +63,8 @@ def costs(width, height):
 
 def warm_up_allowance(first):
     """The seconds a range starting at frame `first` may take, beyond the stall time, to
-    play its frames before the first unseen and reach it."""
-    return first * WARM_ALLOWANCE_MS / 1000
+    start and reach its first frame (playing those before it unseen)."""
+    return START_ALLOWANCE_SECONDS + first * WARM_ALLOWANCE_MS / 1000
 
 
 def machine_cores():

@@ -492,6 +492,45 @@ def test_an_interrupted_preview_ends_everything_it_started_and_keeps_the_last(bi
     assert marked("alone") == []
 
 
+def test_the_folders_of_a_run_killed_outright_are_removed_by_the_next_and_a_live_runs_kept(
+        bin_folder, scratch, long_track, demo):
+    folder = scratch / "previews" / "killed"
+    before = player_folders()
+
+    def running(name):
+        return Running(bin_folder, "--out", folder / name, "--make", "mp4", long_track(300),
+                       env=dict(os.environ, HUEWHIRL_TEST_RUN=f"{os.getpid()}.{name}", HUEWHIRL_RANGE_STARTS=""))
+    killed, live = running("killed"), running("live")
+    try:
+        for each in (killed, live):
+            each.wait_for("playing: ")
+        both = work_folders(folder)
+        assert len(both) == 2 and len(player_folders()) == len(before) + 2
+        # Killed outright (SIGKILL, an OOM kill): its programs end as their pipes close,
+        # and its folders stay.
+        killed.process.send_signal(signal.SIGKILL)
+        assert killed.end() == -signal.SIGKILL
+        until = time.monotonic() + 30
+        while marked(f"{os.getpid()}.killed") and time.monotonic() < until:
+            time.sleep(0.1)
+        assert marked(f"{os.getpid()}.killed") == []
+        assert work_folders(folder) == both
+        # The next run beside them removes the killed run's, and leaves the live run's.
+        done = run(bin_folder, "--out", folder / "next", "--seconds", 1, "--make", "mp4", demo)
+        assert done.returncode == 0, done.stderr
+        kept = work_folders(folder)
+        assert len(kept) == 1 and kept[0] in both
+        assert len(player_folders()) == len(before) + 1
+        assert live.process.poll() is None, "".join(live.lines)
+    finally:
+        for each in (killed, live):
+            if each.process.poll() is None:
+                each.process.send_signal(signal.SIGINT)     # all it started ends with it
+            each.end()
+    assert live.process.returncode == 130
+    assert work_folders(folder) == [] and player_folders() == before
+
+
 def test_a_track_longer_than_half_an_hour_makes_a_whole_preview(bin_folder, scratch, demo):
     # 32 minutes of the demo track, at the least size so that CI plays its 48,000 frames in
     # a minute or two; the player streams it, whatever its length.

@@ -4,7 +4,9 @@ does (as far as its frames need, then it leaves), and writes frames first .. of 
 as bare RGB, each a solid colour that says which frame of the track it is. Its report
 lines are the player's, written through player.py as the driver reads them.
 
-RANGE_PLAYER_SLOW=SECONDS waits that long before each frame; RANGE_PLAYER_FAIL=K:HOW makes
+RANGE_PLAYER_SLOW=SECONDS waits that long before each frame, RANGE_PLAYER_START=SECONDS
+before the first (Wine starting on a busy machine, the frames before it played unseen);
+RANGE_PLAYER_FAIL=K:HOW makes
 the player whose range starts at K, after five frames, fail ("status": status 1 with a
 reason), write part of a frame and end ("cut"), or send nothing more, its stream still
 open, as a render that never returns does ("hang"). A track that ends before its range is
@@ -68,6 +70,7 @@ def main(arguments):
     else:
         print(player.PLANNED.text(fps=FPS, frames=frames), file=report)
     report.flush()
+    time.sleep(float(os.environ.get("RANGE_PLAYER_START", "0")))
     held, ended, written, number = 0, False, 0, 0
     out = sys.stdout.buffer
     while frames is None or written < frames:

@@ -207,6 +207,17 @@ def test_a_player_that_stops_rendering_is_ended_with_its_cause(native, tmp_path,
     assert [path.name for path in tmp_path.iterdir() if path.name.startswith(".preview.")] == []
 
 
+def test_a_player_slow_to_reach_its_first_frame_is_waited_for(native, tmp_path, monkeypatch):
+    built, _ = native
+    monkeypatch.setenv("HUEWHIRL_RANGE_STARTS", "150")
+    monkeypatch.setenv("RANGE_PLAYER_START", "2.5")
+    making = preview(built, make_track(tmp_path, 12), tmp_path / "out", (64, 48), make="mp4")
+    making.request.stall_seconds = 1
+    made = making.make()
+    assert made.phase == "done", made.failure
+    assert made.frames_done == 300
+
+
 def test_an_interrupted_split_run_ends_every_range_and_leaves_nothing(native, tmp_path, monkeypatch):
     built, marker = native
     monkeypatch.setenv("HUEWHIRL_RANGE_STARTS", "100,200")

@@ -35,7 +35,7 @@ class Request:
     prefix: Path             # the Wine prefix every preview shares
     wait_seconds: float      # for a prefix another run is making
     progress: str            # the player's own progress ("terminal", "plain"), or None
-    stall_seconds: float = 30   # for an encoder that takes nothing
+    stall_seconds: float = 30   # for an encoder that takes nothing, and a player that sends nothing
     cores: int = 1           # the cores the run may use
     previews: int = 1        # the previews it makes at once, which share them
 

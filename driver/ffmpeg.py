@@ -1,6 +1,7 @@
-"""ffmpeg, the outside program that decodes the tracks and encodes every output: each of
-its command lines for a preview, and its reason for a failure on one line. Built from plain
-values, so that they can be read (and tested) without running anything.
+"""ffmpeg (and ffprobe), the outside program that reads the tracks, decodes them and
+encodes every output: each of its command lines for a preview, and its reason for a failure
+on one line. Built from plain values, so that they can be read (and tested) without running
+anything.
 """
 import re
 from pathlib import Path
@@ -127,3 +128,23 @@ def ffmpeg_reason(text):
     if len(lines) > 1 and detail and verdict not in detail:
         return f"{verdict} ({detail})"
     return verdict or "no reason given"
+
+
+def probe_command(path):
+    """ffprobe's account of a track: its first audio stream's rate, channels and duration,
+    and the file's duration, as key=value lines."""
+    return ["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+            "stream=sample_rate,channels,duration:format=duration", "-of", "default=noprint_wrappers=1", "--", path]
+
+
+def duration_command(path):
+    """ffprobe's duration of a file, from its header, as a key=value line."""
+    return ["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1", "--",
+            path]
+
+
+def decoded_length_command(path):
+    """The first audio stream decoded to nothing, its progress (out_time_us=) on standard
+    output: its length as decoded."""
+    return ["ffmpeg", "-v", "quiet", "-nostdin", "-i", path, "-map", "0:a:0", "-f", "null", "-progress", "pipe:1",
+            "-"]

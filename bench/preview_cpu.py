@@ -91,7 +91,7 @@ def players_split(output):
         return None
     drawing = sum(rendered * render for _, rendered, render, _, _ in reports) / 1000
     reading = sum(rendered * capture for _, rendered, _, capture, _ in reports) / 1000
-    reaching = sum(float(found[1]) for found in rows.REACHED.finditer(output))
+    reaching = sum(float(found["seconds"]) for found in rows.REACHED.finditer(output))
     return drawing, reading, reaching
 
 

@@ -14,6 +14,7 @@ from rows import Figure, row
 from runs import PROJECT, Run, ScratchWatch, driver_module, timed
 
 plan = driver_module("plan")
+ffmpeg = driver_module("ffmpeg")
 
 # The driver's own rules for the player's paths and the DLL's private copy.
 sys.path.insert(0, str(PROJECT / "driver"))
@@ -32,8 +33,8 @@ def showcqt(track, size, out):
     """ffmpeg's own visualisation of a track, an MP4 with its sound, with the preview's
     encoder settings."""
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", track, "-filter_complex",
-            f"[0:a]showcqt=s={size}:r={plan.FPS}[v]", "-map", "[v]", "-map", "0:a", *plan.video_settings(),
-            *plan.sound_settings(), out]
+            f"[0:a]showcqt=s={size}:r={plan.FPS}[v]", "-map", "[v]", "-map", "0:a", *ffmpeg.video_settings(),
+            *ffmpeg.sound_settings(), out]
 
 
 def repeated(demo, seconds, path, codec=("-c:a", "pcm_s16le")):

@@ -4,7 +4,13 @@ failed row with its cause, never as a time. Nothing here runs anything.
 """
 import re
 import statistics
+import sys
 from dataclasses import dataclass
+from pathlib import Path
+
+# The player's report lines are the driver's (driver/player.py): one source for them.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "driver"))
+import player  # noqa: E402
 
 FAILED = "FAILED"
 
@@ -158,12 +164,11 @@ def target_row(target, a, b, bound=None):
 
 # The player's report at its end: the frames it rendered (those it wrote, after any it
 # played only to reach its first), the frames it wrote, then what a rendered frame cost it.
-RENDERED = re.compile(r"^vishost: (\d+) frames rendered", re.M)
-CAPTURED = re.compile(r"^vishost: (\d+) frames captured", re.M)
-PER_FRAME = re.compile(r"^vishost: per frame: render ([\d.]+) ms, capture ([\d.]+) ms"
-                       r"(?:, waiting for the writer ([\d.]+) ms)?", re.M)
+RENDERED = player.RENDERED
+CAPTURED = player.CAPTURED
+PER_FRAME = player.PER_FRAME
 # A player that starts at a later frame says when it got there.
-REACHED = re.compile(r"^vishost: reached frame \d+ in ([\d.]+) s", re.M)
+REACHED = player.REACHED
 
 
 def players(output):
@@ -171,9 +176,10 @@ def players(output):
     the writer per frame in ms), in the order they reported. A player says its count
     rendered, then what it wrote, then its figures, in one burst at its end."""
     found = []
-    counts = [(m.start(), int(m[1])) for m in RENDERED.finditer(output)]
-    written = [(m.start(), int(m[1])) for m in CAPTURED.finditer(output)]
-    costs = [(m.start(), float(m[1]), float(m[2]), float(m[3] or 0)) for m in PER_FRAME.finditer(output)]
+    counts = [(m.start(), int(m["frames"])) for m in RENDERED.finditer(output)]
+    written = [(m.start(), int(m["frames"])) for m in CAPTURED.finditer(output)]
+    costs = [(m.start(), float(m["render"]), float(m["capture"]), float(m["waiting"]))
+             for m in PER_FRAME.finditer(output)]
     for place, rendered in counts:
         cost = next((item for item in costs if item[0] > place), None)
         if cost is None:
@@ -202,7 +208,7 @@ def frames_bound(run):
     who = "the player" if len(reports) == 1 else f"the slowest of {len(reports)} players"
     said = (f"the frames took {largest:.1f} s of {run.seconds:.1f} s in {who} ({rendered} frames, render "
             f"{render:.2f} + capture {capture:.2f} ms each, waiting for the encoders {waiting:.2f} ms)")
-    reaching = [float(m[1]) for m in REACHED.finditer(run.output)]
+    reaching = [float(m["seconds"]) for m in REACHED.finditer(run.output)]
     rest = run.seconds - largest
     if reaching:
         said += f"; reaching a range's first frame took up to {max(reaching):.1f} s"
@@ -247,7 +253,7 @@ def per_frame_row(name, run):
     """The player's own figures per frame, from its report."""
     if not run.ok:
         return row(name, FAILED, 1, run.failure)
-    found = re.search(r"^vishost: per frame: (.*)$", run.output, re.M)
+    found = next(PER_FRAME.finditer(run.output), None)
     if not found:
         return row(name, FAILED, 1, "the player gave no figures per frame")
-    return row(name, "-", 1, found[1].strip())
+    return row(name, "-", 1, found[0].removeprefix("vishost: per frame: ").strip())

@@ -49,6 +49,8 @@ def parse(data):
             blocks.append(("extension", data[at:end]))
         elif kind == 0x2C:
             descriptor = data[at:at + 10]
+            if len(descriptor) < 10:
+                raise GifError("the file ends within a frame's descriptor")
             table_start = at + 10
             data_start = table_start + _table_bytes(descriptor[9])
             end = _sub_blocks_end(data, data_start + 1)

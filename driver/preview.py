@@ -14,6 +14,7 @@ import time
 from pathlib import Path
 
 import children
+import ffmpeg
 import options as command_line
 import plan
 import ranges
@@ -76,7 +77,7 @@ def play_live(options, bin_folder):
             demo = Path(private) / "demo.wav"
             saved = children.run([*wine_run, *plan.save_demo_arguments(dll, demo)],
                                  env=environment, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stage="players")
             if saved.returncode != 0 or not demo.exists():
                 raise Failure("the stand-in player could not write the demo track")
             track = plan.Track("the demo track", str(demo), length_us=tracks.decoded_length_us(str(demo)))
@@ -87,7 +88,7 @@ def play_live(options, bin_folder):
         name = track.name if track else "the demo track"
         print(f"Playing {name} live on {os.environ['DISPLAY']}; close the Huewhirl window to stop.",
               flush=True)
-        return run_live(plan.decoder_command(track, part) if track else None,
+        return run_live(ffmpeg.decoder_command(track, part) if track else None,
                         [*wine_run, *live_arguments(options, dll, track is not None)], environment)
 
 
@@ -98,8 +99,8 @@ def run_live(decoder_command, player_command, environment):
     scripts/wine-run cleans up after itself. Returns the player's status, 130 if stopped."""
     decoder = None
     if decoder_command:
-        decoder = children.start(decoder_command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-    played = children.start(player_command, env=environment,
+        decoder = children.start(decoder_command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stage="decoders")
+    played = children.start(player_command, env=environment, stage="players",
                             stdin=decoder.stdout if decoder else None)
     if decoder:
         decoder.stdout.close()
@@ -286,7 +287,7 @@ def main(arguments):
 def accounted(arguments):
     """main, and with HUEWHIRL_CPU_ACCOUNT=FILE the run's CPU account written at its end."""
     path = os.environ.get("HUEWHIRL_CPU_ACCOUNT")
-    account = children.Account(wine.project_prefix(PROJECT)) if path else None
+    account = children.Account(wineprefix.project_prefix(PROJECT)) if path else None
     try:
         return main(arguments)
     finally:

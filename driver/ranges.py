@@ -34,6 +34,11 @@ FRAME_MS_FIXED = 0.8
 FRAME_MS_PER_MPIXEL = 8.0
 WARM_MS = 0.07
 START_SECONDS = 0.8
+# What a player may take before its first frame, beyond the stall time, before it counts
+# as silent: its start (0.8 s measured, in the running session) and each frame it plays
+# unseen, many times their cost measured, for a machine busy with other work.
+START_ALLOWANCE_SECONDS = 20
+WARM_ALLOWANCE_MS = 1.0
 GAIN_SECONDS = 0.3               # a range added must save this much of the part's time
 LEAST_FRAMES = 50                # no range is shorter (two seconds of frames)
 MOST_RANGES = 16
@@ -54,6 +59,12 @@ def costs(width, height):
     # The player's rasteriser threads, its own thread, and x264's share.
     cores = 2.5 if pixels <= 120_000 else 3.0
     return Costs(frame_ms, min(WARM_MS, frame_ms), START_SECONDS, cores)
+
+
+def warm_up_allowance(first):
+    """The seconds a range starting at frame `first` may take, beyond the stall time, to
+    start and reach its first frame (playing those before it unseen)."""
+    return START_ALLOWANCE_SECONDS + first * WARM_ALLOWANCE_MS / 1000
 
 
 def machine_cores():

@@ -4,7 +4,8 @@ clip and the strip's frames without copying them through this program: the kerne
 them from pipe to pipe),
 counts the whole frames that went through and checks that the stream ends at a frame's end. The first write an
 encoder refuses ends the stream at once, which stops the player at its next frame, and so
-does an encoder that takes nothing for the stall time (it stopped reading without closing).
+does an encoder that takes nothing for the stall time (it stopped reading without closing),
+and a player that sends nothing for as long as it may (its render or its decoder stalled).
 """
 import errno
 import fcntl
@@ -69,6 +70,10 @@ class Broken(Exception):
         self.output = output
 
 
+class Silent(Exception):
+    """The source sent nothing for as long as it may."""
+
+
 class Stalled(Exception):
     """An output took nothing for the stall time (its reader is there but does not read)."""
 
@@ -101,14 +106,19 @@ class Relay:
     (splice), or, when no output takes it, is read and dropped, so the player still plays
     to the end. Waiting on an output is bounded: one that takes nothing for
     `stall_seconds` ends the stream as one that refuses it does, and on_stall(name) is
-    told, so that whoever started its reader can end it; waiting on the source is not (the
-    player keeps its own time)."""
+    told, so that whoever started its reader can end it. Waiting on the source is bounded
+    too, by silence_seconds() (None: not bounded), asked anew at each wait: a source that
+    sends nothing for that long ends the stream, and on_silent(seconds) is told, so that
+    whoever started the player can end it."""
 
-    def __init__(self, source, outputs, counter, stall_seconds=30, on_stall=None):
+    def __init__(self, source, outputs, counter, stall_seconds=30, on_stall=None, silence_seconds=None,
+                 on_silent=None):
         self.source, self.outputs, self.counter = source, outputs, counter
         self.stall_seconds, self.on_stall = stall_seconds, on_stall
+        self.silence_seconds, self.on_silent = silence_seconds, on_silent
         self.broken = None       # the output that refused a write first
         self.stalled = None      # the output that took nothing for stall_seconds
+        self.silent = None       # the seconds the source sent nothing for, when that ended it
         self.error = None        # what was wrong with the stream
 
     def run(self):
@@ -129,8 +139,15 @@ class Relay:
             self.stalled = stalled.output.name
             if self.on_stall:
                 self.on_stall(self.stalled)
+        except Silent as silent:
+            self.silent = silent.args[0]
+            if self.on_silent:
+                self.on_silent(self.silent)
         except StreamError as error:
             self.error = str(error)
+        except OSError as error:
+            # Its own fault, not the player's it stops (nor an encoder's).
+            self.error = f"the frame stream could not be handed on: {error.strerror or error}"
         finally:
             os.close(self.source)
             for output in self.outputs:
@@ -145,6 +162,9 @@ class Relay:
         bounds = [(o.first + o.frames) * size for o in taking]
         bounds += [o.first * size for o in ranged if o.open and o.first * size > at]
         length = min(bounds) - at if bounds else MOST
+        silence = self.silence_seconds() if self.silence_seconds else None
+        if silence is not None and not wait_for(self.source, select.POLLIN, silence):
+            raise Silent(silence)
         if taking:
             data = os.read(self.source, min(PIPE_SIZE, length))
             for output in (*taking, whole):

@@ -9,7 +9,8 @@ import struct
 import subprocess
 
 import children
-from plan import Failure, Track, ffmpeg_reason
+import ffmpeg
+from plan import Failure, Track
 
 
 def check_file(given):
@@ -26,9 +27,7 @@ def check_file(given):
 def decoded_length_us(path):
     """The length of the file's first audio stream in microseconds, as decoded; None when
     nothing decodes."""
-    done = children.run(["ffmpeg", "-v", "quiet", "-nostdin", "-i", path, "-map", "0:a:0",
-                         "-f", "null", "-progress", "pipe:1", "-"],
-                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stage="probe")
+    done = children.run(ffmpeg.decoded_length_command(path), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stage="probe")
     lengths = re.findall(r"^out_time_us=(\d+)$", done.stdout.decode(errors="replace"), re.MULTILINE)
     return int(lengths[-1]) if lengths else None
 
@@ -44,9 +43,7 @@ def container_length_us(text):
 
 def wav_length_us(path):
     """The length of a WAV file the player wrote, from its header; None if none."""
-    done = children.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                         "default=noprint_wrappers=1", "--", path],
-                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stage="probe")
+    done = children.run(ffmpeg.duration_command(path), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stage="probe")
     return container_length_us(done.stdout.decode(errors="replace"))
 
 
@@ -96,12 +93,10 @@ def wav_beyond_us(path):
 def probe(given):
     """The track as ffmpeg reads it, or the reason it cannot."""
     path = check_file(given)
-    done = children.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                         "stream=sample_rate,channels,duration:format=duration", "-of", "default=noprint_wrappers=1", "--", path],
-                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stage="probe")
+    done = children.run(ffmpeg.probe_command(path), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stage="probe")
     text = done.stdout.decode(errors="replace")
     if done.returncode != 0:
-        raise Failure(f"{path}: ffmpeg cannot read it: {ffmpeg_reason(text)}")
+        raise Failure(f"{path}: ffmpeg cannot read it: {ffmpeg.ffmpeg_reason(text)}")
     rate = re.search(r"^sample_rate=(.*)$", text, re.MULTILINE)
     channels = re.search(r"^channels=(.*)$", text, re.MULTILINE)
     if not rate or not rate[1]:

@@ -49,10 +49,10 @@ SPLIT_REPORT = "\n".join([
     "vishost: reached frame 750 in 0.50 s",
     "vishost: 750 frames rendered; the frame limit was reached",
     "vishost: 750 frames captured into standard output, read as presented",
-    "vishost: per frame: render 0.400 ms, capture 1.000 ms, waiting for the writer 0.100 ms",
+    "vishost: per frame: render 0.400 ms, capture 1.000 ms, waiting for the writer 0.100 ms; beside them, stream 0.300 ms",
     "vishost: 750 frames rendered; the track ended",
     "vishost: 750 frames captured into standard output, read as presented",
-    "vishost: per frame: render 0.200 ms, capture 0.600 ms, waiting for the writer 0.000 ms",
+    "vishost: per frame: render 0.200 ms, capture 0.600 ms, waiting for the writer 0.000 ms; beside them, stream 0.100 ms",
 ])
 
 
@@ -147,8 +147,8 @@ def test_the_preview_and_showcqt_run_on_two_cores_together_and_showcqt_takes_the
     free_command = [str(word) for word in preview_cpu.preview_command(tmp_path, tmp_path / "out", free, ["t.flac"])]
     assert free_command[0].endswith("scripts/run") and free_command[-5:] == ["--size", "1280x720", "--make", "mp4",
                                                                              "t.flac"]
-    plan = preview_cpu.preview_rows.plan
+    ffmpeg = preview_cpu.preview_rows.ffmpeg
     made = [str(word) for word in preview_cpu.preview_rows.showcqt("t.flac", "320x240", "o.mp4")]
-    for settings in (plan.video_settings(), plan.sound_settings()):
+    for settings in (ffmpeg.video_settings(), ffmpeg.sound_settings()):
         at = made.index(settings[0])
         assert made[at:at + len(settings)] == settings

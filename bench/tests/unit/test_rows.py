@@ -152,14 +152,14 @@ def test_side_by_side_players_are_bounded_by_the_largest_share():
         "vishost: reached frame 1200 in 0.90 s",
         "vishost: 500 frames rendered; the frame limit was reached",
         "vishost: 500 frames captured into standard output, read as presented",
-        "vishost: per frame: render 0.300 ms, capture 0.700 ms, waiting for the writer 0.000 ms",
+        "vishost: per frame: render 0.300 ms, capture 0.700 ms, waiting for the writer 0.000 ms; beside them, stream 0.000 ms",
         "vishost: 300 frames rendered; the track ended",
         "vishost: track: 661500 sample frames at 44100 Hz",
         "vishost: 300 frames captured into standard output, read as presented",
-        "vishost: per frame: render 2.000 ms, capture 3.000 ms, waiting for the writer 0.000 ms",
+        "vishost: per frame: render 2.000 ms, capture 3.000 ms, waiting for the writer 0.000 ms; beside them, stream 0.000 ms",
         "vishost: 700 frames rendered; the frame limit was reached",
         "vishost: 700 frames captured into standard output, read as presented",
-        "vishost: per frame: render 1.000 ms, capture 1.000 ms",
+        "vishost: per frame: render 1.000 ms, capture 1.000 ms, waiting for the writer 0.000 ms; beside them, stream 0.000 ms",
     ])
     assert rows.players(output) == [(500, 500, 0.3, 0.7, 0.0), (300, 300, 2.0, 3.0, 0.0), (700, 700, 1.0, 1.0, 0.0)]
     said = rows.frames_bound(Run(seconds=4.0, output=output))
@@ -169,7 +169,8 @@ def test_side_by_side_players_are_bounded_by_the_largest_share():
 
 
 def test_a_player_s_time_is_what_it_rendered_not_what_it_wrote():
-    output = "vishost: 4000 frames rendered; the track ended\nvishost: per frame: render 1.000 ms, capture 0.000 ms"
+    output = ("vishost: 4000 frames rendered; the track ended\nvishost: per frame: render 1.000 ms, capture 0.000 ms, "
+              "waiting for the writer 0.000 ms; beside them, stream 0.000 ms")
     assert rows.players(output) == [(0, 4000, 1.0, 0.0, 0.0)]
     assert rows.frames_bound(Run(seconds=5.0, output=output)).startswith("the frames took 4.0 s of 5.0 s")
 
@@ -187,10 +188,10 @@ def test_the_bound_of_a_figure_is_that_of_its_median_run():
 
 SPLIT = """vishost: 4000 frames rendered; the track ended
 vishost: 2500 frames captured into standard output, read as presented
-vishost: per frame: render 0.300 ms, capture 0.700 ms, waiting for the writer 0.000 ms
+vishost: per frame: render 0.300 ms, capture 0.700 ms, waiting for the writer 0.000 ms; beside them, stream 0.000 ms
 vishost: 2500 frames rendered; the track ended
 vishost: 2500 frames captured into standard output, read as presented
-vishost: per frame: render 0.300 ms, capture 0.700 ms, waiting for the writer 0.000 ms
+vishost: per frame: render 0.300 ms, capture 0.700 ms, waiting for the writer 0.000 ms; beside them, stream 0.000 ms
 """
 
 

@@ -8,6 +8,7 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -235,13 +236,45 @@ def test_a_bad_file_is_refused_with_one_line_and_the_last_preview_kept(bin_folde
     assert work_folders(out.parent) == []
 
 
-def test_a_file_cut_short_gives_a_preview_of_what_is_there(bin_folder, scratch, formats):
+def test_a_file_cut_short_gives_a_preview_of_what_is_there(bin_folder, scratch, long_track):
+    # A download cut short: a FLAC whose header says 60 s holding its first tenth, with
+    # the default outputs. The strip's planned frames (at 18% of 60 s) are past its end.
+    whole = scratch / "sixty.flac"
+    encode(long_track(60), whole, "-c:a", "flac")
     cut = scratch / "cut.flac"
-    cut.write_bytes((scratch / "demo.flac").read_bytes()[:20000])
+    cut.write_bytes(whole.read_bytes()[:whole.stat().st_size // 10])
     out = scratch / "previews" / "cut"
-    done = run(bin_folder, "--out", out, "--make", "mp4", cut)
+    done = run(bin_folder, "--out", out, cut)
     assert done.returncode == 0, done.stderr
-    assert 0 < float(probe(out / "preview.mp4", "v:0", "stream=duration")) < 8
+    frames = plan.sound_frames(*samples_decoded(cut))
+    assert 100 < frames < plan.strip_first(1500)
+    assert f"({frames} frames at 25 per second" in done.stdout
+    assert int(probe(out / "preview.mp4", "v:0", "stream=nb_frames")) == frames
+    assert int(probe(out / "preview.gif", "v:0", "stream=nb_frames")) == frames
+    assert size_of(out / "strip.png") == (4 * 320, 2 * 240)
+    assert sorted(path.name for path in out.iterdir()) == [".huewhirl-preview", "preview.gif", "preview.mp4",
+                                                           "strip.png"]
+    assert work_folders(out.parent) == []
+
+
+def player_folders():
+    return sorted(Path(tempfile.gettempdir()).glob("huewhirl-player.*"))
+
+
+def test_a_track_and_output_outside_wines_code_page_make_their_preview(bin_folder, scratch, demo):
+    # Wine hands the plug-in ANSI paths: the files it opens by name live where the path is
+    # plain; the outputs and the work files beside the output, as for any name.
+    folder = scratch / "音楽 フォルダ"
+    folder.mkdir()
+    track = folder / "デモ.flac"
+    encode(demo, track, "-c:a", "flac")
+    out = folder / "プレビュー"
+    before = player_folders()
+    done = run(bin_folder, "--out", out, track)
+    assert done.returncode == 0, done.stderr
+    assert problems(track, out, 8) == []
+    assert f"{out}/preview.mp4" in done.stdout
+    assert player_folders() == before
 
 
 def test_a_folder_that_is_not_a_preview_is_left_alone(bin_folder, scratch, demo):
@@ -456,6 +489,45 @@ def test_an_interrupted_preview_ends_everything_it_started_and_keeps_the_last(bi
     assert marked("alone") == []
 
 
+def test_the_folders_of_a_run_killed_outright_are_removed_by_the_next_and_a_live_runs_kept(
+        bin_folder, scratch, long_track, demo):
+    folder = scratch / "previews" / "killed"
+    before = player_folders()
+
+    def running(name):
+        return Running(bin_folder, "--out", folder / name, "--make", "mp4", long_track(300),
+                       env=dict(os.environ, HUEWHIRL_TEST_RUN=f"{os.getpid()}.{name}", HUEWHIRL_RANGE_STARTS=""))
+    killed, live = running("killed"), running("live")
+    try:
+        for each in (killed, live):
+            each.wait_for("playing: ")
+        both = work_folders(folder)
+        assert len(both) == 2 and len(player_folders()) == len(before) + 2
+        # Killed outright (SIGKILL, an OOM kill): its programs end as their pipes close,
+        # and its folders stay.
+        killed.process.send_signal(signal.SIGKILL)
+        assert killed.end() == -signal.SIGKILL
+        until = time.monotonic() + 30
+        while marked(f"{os.getpid()}.killed") and time.monotonic() < until:
+            time.sleep(0.1)
+        assert marked(f"{os.getpid()}.killed") == []
+        assert work_folders(folder) == both
+        # The next run beside them removes the killed run's, and leaves the live run's.
+        done = run(bin_folder, "--out", folder / "next", "--seconds", 1, "--make", "mp4", demo)
+        assert done.returncode == 0, done.stderr
+        kept = work_folders(folder)
+        assert len(kept) == 1 and kept[0] in both
+        assert len(player_folders()) == len(before) + 1
+        assert live.process.poll() is None, "".join(live.lines)
+    finally:
+        for each in (killed, live):
+            if each.process.poll() is None:
+                each.process.send_signal(signal.SIGINT)     # all it started ends with it
+            each.end()
+    assert live.process.returncode == 130
+    assert work_folders(folder) == [] and player_folders() == before
+
+
 def test_a_track_longer_than_half_an_hour_makes_a_whole_preview(bin_folder, scratch, demo):
     # 32 minutes of the demo track, at the least size so that CI plays its 48,000 frames in
     # a minute or two; the player streams it, whatever its length.
@@ -599,36 +671,46 @@ def test_making_a_preview_again_keeps_what_a_user_put_in_its_folder(bin_folder, 
     assert work_folders(out.parent) == []
 
 
-def test_an_encoder_that_stops_reading_fails_the_preview_with_its_cause_and_leaves_nothing_running(
-        bin_folder, scratch, long_track, demo_preview):
-    # The video's encoder takes a little and then nothing, its input still open: an ffmpeg
-    # before the real one on the PATH sleeps in its place.
-    shims = scratch / "stalling-encoder"
+@pytest.mark.parametrize("stalling, shim, cause", [
+    # The video's encoder takes a little and then nothing, its input still open.
+    ("encoder", 'case " $* " in *" libx264 "*) exec sleep 600 ;; esac\n',
+     "the video's encoder (ffmpeg) took nothing for 2 s (it stopped reading); no preview made"),
+    # The decoder sends a second and a half of sound, then nothing, its output still open:
+    # the player waits for sound and makes no frame.
+    ("decoder", 'case " $* " in *" -f wav - "*)\n    /usr/bin/ffmpeg "$@" | head -c 300000; exec sleep 600 ;;\nesac\n',
+     "the stand-in player made no frame for 2 s (its rendering or its decoder stalled); it was ended; "
+     "no preview made"),
+])
+def test_a_program_that_stalls_fails_the_preview_with_its_cause_and_leaves_nothing_running(
+        bin_folder, scratch, long_track, demo_preview, stalling, shim, cause):
+    # An ffmpeg before the real one on the PATH stands in for the one that stalls.
+    shims = scratch / f"stalling-{stalling}"
     shims.mkdir()
-    (shims / "ffmpeg").write_text('#!/bin/sh\ncase " $* " in *" libx264 "*) exec sleep 600 ;; esac\n'
-                                  'exec /usr/bin/ffmpeg "$@"\n')
+    (shims / "ffmpeg").write_text(f'#!/bin/sh\n{shim}exec /usr/bin/ffmpeg "$@"\n')
     (shims / "ffmpeg").chmod(0o755)
-    out = scratch / "previews" / "stalled"
+    out = scratch / "previews" / f"stalled-{stalling}"
     shutil.copytree(demo_preview[0], out)
     before = digests(out)
-    marker = f"{os.getpid()}.stalled"
+    marker = f"{os.getpid()}.stalled-{stalling}"
     environment = dict(os.environ, PATH=f"{shims}:{os.environ['PATH']}", HUEWHIRL_STALL_SECONDS="2",
                        HUEWHIRL_TEST_RUN=marker)
+    if stalling == "decoder":
+        environment["HUEWHIRL_RANGE_STARTS"] = ""    # one player: the one named
     running = Running(bin_folder, "--out", out, "--size", "128x64", long_track(60), env=environment)
     try:
         status = running.process.wait(timeout=180)
     except subprocess.TimeoutExpired:
         running.process.send_signal(signal.SIGINT)     # all it started ends with it
         running.end()
-        pytest.fail("the preview still waits for its encoder after 180 s")
+        pytest.fail(f"the preview still waits after 180 s for a {stalling} that stalled")
     running.end()
     errors = "".join(running.lines)
     assert status == 1, errors
-    assert running.lines[-1] == ("scripts/run: the video's encoder (ffmpeg) took nothing for 2 s "
-                                 "(it stopped reading); no preview made\n"), errors
-    # The player stopped at once, far from the track's 1500 frames.
-    rendered = int(re.search(r"^vishost: (\d+) frames rendered; the frame stream was closed$", errors, re.M)[1])
-    assert rendered < 1500
+    assert running.lines[-1] == f"scripts/run: {cause}\n", errors
+    if stalling == "encoder":
+        # The player stopped at once, far from the track's 1500 frames.
+        rendered = int(re.search(r"^vishost: (\d+) frames rendered; the frame stream was closed$", errors, re.M)[1])
+        assert rendered < 1500
     assert digests(out) == before
     assert work_folders(out.parent) == []
     until = time.monotonic() + 10      # a player told to end takes a moment

@@ -2,17 +2,23 @@
 player's arguments for a preview, reads the WAV stream on standard input as the player
 does (as far as its frames need, then it leaves), and writes frames first .. of its range
 as bare RGB, each a solid colour that says which frame of the track it is. Its report
-lines are the player's.
+lines are the player's, written through player.py as the driver reads them.
 
-RANGE_PLAYER_SLOW=SECONDS waits that long before each frame; RANGE_PLAYER_FAIL=K:HOW makes
+RANGE_PLAYER_SLOW=SECONDS waits that long before each frame, RANGE_PLAYER_START=SECONDS
+before the first (Wine starting on a busy machine, the frames before it played unseen);
+RANGE_PLAYER_FAIL=K:HOW makes
 the player whose range starts at K, after five frames, fail ("status": status 1 with a
-reason) or write part of a frame and end ("cut"). A track that ends before its range is
+reason), write part of a frame and end ("cut"), or send nothing more, its stream still
+open, as a render that never returns does ("hang"). A track that ends before its range is
 an error, as the player's; one read to its end is counted, as the player counts it.
 """
 import os
 import struct
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+import player  # noqa: E402  (the driver's own module, beside this folder's parent)
 
 FPS = 25
 WINDOW = 576      # sample frames each frame reads from its time on
@@ -57,12 +63,14 @@ def main(arguments):
     report = sys.stderr
     stream = sys.stdin.buffer
     rate, block = wav_format(stream)
-    print(f"vishost: track (standard input): {rate} Hz, 2 channels, length known when it ends", file=report)
+    print(player.TRACK.text(source="(standard input)", rate=rate, channels=2, length="length known when it ends"),
+          file=report)
     if frames is None:
-        print(f"vishost: clock offline, {FPS} frames per second, until the track ends", file=report)
+        print(player.UNTIL_THE_END.text(fps=FPS), file=report)
     else:
-        print(f"vishost: clock offline, {FPS} frames per second, {frames} frames", file=report)
+        print(player.PLANNED.text(fps=FPS, frames=frames), file=report)
     report.flush()
+    time.sleep(float(os.environ.get("RANGE_PLAYER_START", "0")))
     held, ended, written, number = 0, False, 0, 0
     out = sys.stdout.buffer
     while frames is None or written < frames:
@@ -73,15 +81,19 @@ def main(arguments):
             held += got // block
         if position >= held:
             if number < first:
-                print(f"vishost: the track ends before frame {first}: it has {number} frames", file=report)
+                print("vishost: " + player.BEYOND.text(first=first, frames=number), file=report)
                 return 1
             break
+        if number == first and first:
+            print(player.REACHED.text(frame=first, seconds="0.00"), file=report, flush=True)
         if number >= first:
             if fails and written == 5:
                 if failing[1] == "cut":
                     out.write(frame(number, width, height)[:7])
                     out.flush()
                     break
+                if failing[1] == "hang":
+                    time.sleep(600)
                 print(f"vishost: cannot capture frame {number}", file=report)
                 return 1
             time.sleep(slow)
@@ -89,14 +101,14 @@ def main(arguments):
                 out.write(frame(number, width, height))
                 out.flush()
             except BrokenPipeError:
-                print(f"vishost: {written} frames rendered; the frame stream was closed", file=report)
+                print(player.RENDERED.text(frames=written, ending="the frame stream was closed"), file=report)
                 return 1
             written += 1
         number += 1
-    print(f"vishost: {written} frames rendered; "
-          f"{'the track ended' if frames is None or written < frames else 'the frame limit was reached'}", file=report)
+    ending = "the track ended" if frames is None or written < frames else "the frame limit was reached"
+    print(player.RENDERED.text(frames=written, ending=ending), file=report)
     if ended:
-        print(f"vishost: track: {held} sample frames at {rate} Hz", file=report)
+        print(player.SAMPLES.text(samples=held, rate=rate), file=report)
     return 0
 
 

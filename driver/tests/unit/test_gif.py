@@ -54,3 +54,13 @@ def test_gifs_of_other_sizes_are_refused():
     other = one_pixel_gif((1, 2, 3)).replace(b"GIF89a\x01\x00", b"GIF89a\x02\x00", 1)
     with pytest.raises(gif.GifError, match="not of one size"):
         gif.join([one_pixel_gif((1, 2, 3)), other])
+
+
+@pytest.mark.parametrize("local", [False, True])
+def test_a_gif_cut_short_anywhere_is_refused_as_a_gif(local):
+    """A chunk cut short (a full disk, a maker killed) is the GIF's own failure, named as
+    such, wherever the cut falls: never another error from deep in the parser."""
+    whole = one_pixel_gif((1, 2, 3), local, loop=True)
+    for length in range(len(whole)):
+        with pytest.raises(gif.GifError):
+            gif.parse(whole[:length])

@@ -5,8 +5,10 @@ from pathlib import Path
 
 import pytest
 
+import ffmpeg
 import gif
 import plan
+import player
 from plan import Failure, Track
 
 SONG = Track("/music/song.flac", "/music/song.flac", 44100, 2, 8_000_000)
@@ -59,10 +61,10 @@ def test_a_start_at_or_after_the_end_is_refused():
 def test_the_decoder_gives_what_the_player_takes(rate, channels, extra):
     track = Track("t", "/t.wav", rate, channels, 8_000_000)
     part = plan.plan_part(track, "2", 2_000_000, 3_500_000, 250)
-    assert plan.decoder_command(track, part) == [
+    assert ffmpeg.decoder_command(track, part) == [
         "ffmpeg", "-nostdin", "-v", "error", "-ss", "2.000000", "-t", "3.500000", "-i", "/t.wav",
         "-map", "0:a:0", "-af", "asetpts=N/SR/TB", "-c:a", "pcm_s16le", *extra, "-f", "wav", "-"]
-    assert "-ss" not in plan.decoder_command(track)
+    assert "-ss" not in ffmpeg.decoder_command(track)
 
 
 @pytest.mark.parametrize("start_us, seconds_us, cut", [
@@ -77,7 +79,7 @@ def test_the_sound_is_cut_only_where_a_length_was_asked_for(start_us, seconds_us
     header): the decoder and the video's sound go to the end of the sound unless --seconds."""
     track = Track("t", "/t.ogg", 44100, 2, 8_000_000, ("-ignore_length", "1"))
     part = plan.plan_part(track, "s", start_us, seconds_us, 250)
-    for command in (plan.decoder_command(track, part), plan.sound_command(track, part, "/w/.s")):
+    for command in (ffmpeg.decoder_command(track, part), ffmpeg.sound_command(track, part, "/w/.s")):
         assert command[command.index("-ss"):command.index("-i")] == [*cut, "-ignore_length", "1"]
         assert command[command.index("-af") + 1] == "asetpts=N/SR/TB"
 
@@ -90,17 +92,17 @@ def test_no_length_is_too_long(minutes):
 
 
 def test_the_player_plays_the_private_copy_offline_into_its_standard_output():
-    assert plan.player_arguments("/w/.scratch/plugin/vis_hwb3.dll", "plain", (1280, 720)) == [
+    assert player.arguments("/w/.scratch/plugin/vis_hwb3.dll", "plain", (1280, 720)) == [
         "--plugin", "Z:\\w\\.scratch\\plugin\\vis_hwb3.dll", "--offline", "--fps", "25",
         "--stream", "-", "--raw-size", "1280x720", "--progress", "plain", "-"]
-    assert "--progress" not in plan.player_arguments("/d.dll", None, (320, 240))
+    assert "--progress" not in player.arguments("/d.dll", None, (320, 240))
 
 
 @pytest.mark.parametrize("stall, given", [(30, "40"), (2, "12"), (0.5, "10.5")])
 def test_the_players_own_bound_on_its_stream_lies_beyond_the_relays(stall, given):
-    arguments = plan.player_arguments("/d.dll", None, (320, 240), stall_seconds=stall)
+    arguments = player.arguments("/d.dll", None, (320, 240), stall_seconds=stall)
     assert arguments[arguments.index("--stall-timeout") + 1] == given
-    assert "--stall-timeout" not in plan.player_arguments("/d.dll", None, (320, 240))
+    assert "--stall-timeout" not in player.arguments("/d.dll", None, (320, 240))
 
 
 def test_the_demo_track_is_saved_by_a_private_copy_that_plays_no_frame():
@@ -130,12 +132,12 @@ def test_the_player_draws_with_the_threads_its_frame_size_needs(size, threads):
 ])
 def test_each_pieces_encoder_gets_its_share_of_the_cores_up_to_what_x264_uses_well(size, cores, ranges, threads):
     """Never x264's own count (one and a half a core), which spends CPU for no speed."""
-    assert plan.encoder_threads(*size, cores, ranges) == threads
+    assert ffmpeg.encoder_threads(*size, cores, ranges) == threads
 
 
 def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_copies_them():
     part = plan.plan_part(SONG, "2", 2_000_000, 3_500_000, 250)
-    command = plan.piece_command("/w/.s", 3, (201, 151), 7, threads=4)
+    command = ffmpeg.piece_command("/w/.s", 3, (201, 151), 7, threads=4)
     # The player's bare frames, of the size asked for, padded to even sizes, with no sound.
     assert command[command.index("-f"):command.index("-i")] == [
         "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "201x151", "-framerate", "25"]
@@ -149,22 +151,23 @@ def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_cop
     assert command[command.index("-threads") + 1] == "4" and "-an" in command
     assert [word for word in command if word.startswith("/w/")] == ["/w/.s/piece-3.mp4"]
     assert command[-2:] == ["-progress", "pipe:7"]
-    assert "-threads" not in plan.piece_command("/w/.s", 0, (201, 151), 7)
-    lossless = plan.piece_command("/w/.s", 0, (201, 151), 7, lossless=True)
+    assert "-threads" not in ffmpeg.piece_command("/w/.s", 0, (201, 151), 7)
+    lossless = ffmpeg.piece_command("/w/.s", 0, (201, 151), 7, lossless=True)
     assert lossless[lossless.index("-c:v"):lossless.index("-c:v") + 6] == [
         "-c:v", "libx264rgb", "-qp", "0", "-pix_fmt", "rgb24"]
     assert lossless[lossless.index("-vf") + 1] == "pad=ceil(iw/2)*2:ceil(ih/2)*2"
     # The sound from the track itself, over the part, encoded once.
-    sound = plan.sound_command(SONG, part, "/w/.s")
+    sound = ffmpeg.sound_command(SONG, part, "/w/.s")
     assert sound[sound.index("-ss"):sound.index("-i") + 2] == ["-ss", "2.000000", "-t", "3.500000", "-i", SONG.path]
     assert sound[sound.index("-c:a"):] == ["-c:a", "aac", "-aac_coder", "fast", "-b:a", "160k", "/w/.s/sound.m4a"]
     # The pieces in order, named beside the list, joined with the sound as they are.
-    assert plan.pieces_list(3) == "file 'piece-0.mp4'\nfile 'piece-1.mp4'\nfile 'piece-2.mp4'\n"
-    join = plan.join_command("/w/.s", "/w")
+    # Only the ranges that got frames: the sound may end before a range's first.
+    assert plan.pieces_list([0, 2]) == "file 'piece-0.mp4'\nfile 'piece-2.mp4'\n"
+    join = ffmpeg.join_command("/w/.s", "/w")
     assert join[join.index("-f"):] == ["-f", "concat", "-safe", "0", "-i", "/w/.s/pieces.txt", "-i",
                                        "/w/.s/sound.m4a", "-map", "0:v", "-map", "1:a", "-c", "copy",
                                        "-movflags", "+faststart", "/w/preview.mp4"]
-    strip = plan.strip_command("/w", (201, 151))
+    strip = ffmpeg.strip_command("/w", (201, 151))
     assert strip[strip.index("-i") + 1:] == ["-", "-vf", "tile=4x2", "-frames:v", "1", "-update", "1", "/w/strip.png"]
     assert "201x151" in strip
 
@@ -175,23 +178,23 @@ def ffmpeg_output(*arguments, **settings):
 
 
 def test_the_gif_takes_the_clip_from_the_copies_of_the_ranges_that_hold_it():
-    copy = plan.clip_copy_command("/w/.s", 40, 50, (320, 240))
+    copy = ffmpeg.clip_copy_command("/w/.s", 40, 50, (320, 240))
     assert copy[copy.index("-f"):copy.index("-i")] == [
         "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x240", "-framerate", "25"]
     assert copy[copy.index("-frames:v") + 1] == "50"
     # A file a frame, numbered from the range's first frame in the clip.
     assert copy[-3:] == ["-start_number", "40", "/w/.s/clip-%05d.ppm"]
-    gif = plan.gif_command((32, 64), "/w/preview.gif")
+    gif = ffmpeg.gif_command((32, 64), "/w/preview.gif")
     assert gif[gif.index("-start_number"):gif.index("-i") + 4] == [
         "-start_number", "32", "-i", "clip-%05d.ppm", "-frames:v", "32"]
     assert gif[-1] == "/w/preview.gif"
 
 
 @pytest.mark.parametrize("encoder, output, reading", [
-    (lambda folder, pixels: plan.piece_command(folder, 0, (64, 48), 1, lossless=True, pixels=pixels),
+    (lambda folder, pixels: ffmpeg.piece_command(folder, 0, (64, 48), 1, lossless=True, pixels=pixels),
      "piece-0.mp4", []),
-    (lambda folder, pixels: plan.strip_command(folder, (64, 48), pixels=pixels), "strip.png", []),
-    (lambda folder, pixels: plan.clip_copy_command(folder, 0, 8, (64, 48), pixels=pixels), "clip-%05d.ppm",
+    (lambda folder, pixels: ffmpeg.strip_command(folder, (64, 48), pixels=pixels), "strip.png", []),
+    (lambda folder, pixels: ffmpeg.clip_copy_command(folder, 0, 8, (64, 48), pixels=pixels), "clip-%05d.ppm",
      ["-framerate", "25"]),
 ])
 def test_each_encoder_takes_the_players_frames_in_the_pixel_layout_given(tmp_path, encoder, output, reading):
@@ -224,15 +227,15 @@ def test_the_gifs_chunks_joined_are_the_gif_made_whole(tmp_path):
     for first, end in [(0, 45), (45, 140)]:
         frames = ffmpeg_output("-f", "lavfi", "-i", f"testsrc2=size=96x64:rate=25,trim=start_frame={first}:end_frame={end}",
                                "-f", "rawvideo", "-pix_fmt", "rgb24", "-")
-        subprocess.run(plan.clip_copy_command(tmp_path, first, end - first, (96, 64)), input=frames, check=True)
+        subprocess.run(ffmpeg.clip_copy_command(tmp_path, first, end - first, (96, 64)), input=frames, check=True)
     whole, joined = tmp_path / "whole", tmp_path / "joined"
     for folder in (whole, joined):
         folder.mkdir()
-    subprocess.run(plan.gif_command((0, 140), whole / "preview.gif"), cwd=tmp_path, check=True)
+    subprocess.run(ffmpeg.gif_command((0, 140), whole / "preview.gif"), cwd=tmp_path, check=True)
     chunks = plan.gif_chunks(140)
     assert len(chunks) == 5
     for index, chunk in enumerate(chunks):
-        subprocess.run(plan.gif_command(chunk, tmp_path / plan.gif_name(index)), cwd=tmp_path, check=True)
+        subprocess.run(ffmpeg.gif_command(chunk, tmp_path / plan.gif_name(index)), cwd=tmp_path, check=True)
     gif.join_files([tmp_path / plan.gif_name(index) for index in range(len(chunks))], joined / "preview.gif")
 
     def frames(gif):
@@ -255,7 +258,7 @@ def test_the_gifs_chunks_joined_are_the_gif_made_whole(tmp_path):
     (420, None, ["--first-frame", "420"]),            # the last range plays to the track's end
 ])
 def test_a_ranges_player_reaches_its_first_frame_and_writes_its_frames(first, frames, added):
-    arguments = plan.player_arguments("/w/p/vis_hwb3.dll", None, (320, 240), first, frames)
+    arguments = player.arguments("/w/p/vis_hwb3.dll", None, (320, 240), first, frames)
     assert arguments == ["--plugin", "Z:\\w\\p\\vis_hwb3.dll", "--offline", "--fps", "25", "--stream", "-",
                          "--raw-size", "320x240", *added, "-"]
 
@@ -280,4 +283,4 @@ def test_the_window_is_sized_so_that_its_client_area_is_the_size_asked_for():
     ("[png @ 0x1] Invalid maxval\nLast message repeated 3 times\n/x: Broken pipe\n", "Broken pipe"),
 ])
 def test_ffmpegs_reason_on_one_line(log, reason):
-    assert plan.ffmpeg_reason(log) == reason
+    assert ffmpeg.ffmpeg_reason(log) == reason

@@ -16,6 +16,7 @@ import pytest
 import children
 import job
 import options as command_line
+import plan
 import session as wine_session
 from job import Preview, Request
 
@@ -132,12 +133,12 @@ def test_the_ranges_joined_are_the_tracks_frames_each_once_in_order(native, tmp_
     assert marked(marker) == []
 
 
-def stills(folder, size):
-    """The strip the track's frames 52 to 59 make, tiled as the driver tiles them."""
-    path = folder / f"stills-{size[0]}x{size[1]}.png"
+def stills(folder, size, first=52):
+    """The strip the track's frames first to first+7 make, tiled as the driver tiles them."""
+    path = folder / f"stills-{size[0]}x{size[1]}-{first}.png"
     subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
                     f"{size[0]}x{size[1]}", "-i", "-", "-vf", "tile=4x2", "-frames:v", "1", str(path)],
-                   input=b"".join(solid(number, size) for number in range(52, 60)), check=True)
+                   input=b"".join(solid(number, size) for number in range(first, first + 8)), check=True)
     return path
 
 
@@ -183,6 +184,40 @@ def test_a_range_that_fails_ends_the_others_and_names_its_cause(native, tmp_path
     assert [path.name for path in tmp_path.iterdir() if path.name.startswith(".preview.")] == []
 
 
+@pytest.mark.parametrize("starts, failing, cause", [
+    ("75,150,225", "75:hang", "the stand-in player of frames 75 to 149 made no frame for 1 s"),
+    ("", "0:hang", "the stand-in player made no frame for 1 s"),
+])
+def test_a_player_that_stops_rendering_is_ended_with_its_cause(native, tmp_path, monkeypatch, starts, failing,
+                                                              cause):
+    built, marker = native
+    monkeypatch.setenv("HUEWHIRL_RANGE_STARTS", starts)
+    monkeypatch.setenv("RANGE_PLAYER_FAIL", failing)
+    out = tmp_path / "out"
+    old_preview(out)
+    making = preview(built, make_track(tmp_path, 12), out, (64, 48))
+    making.request.stall_seconds = 1
+    began = time.monotonic()
+    made = making.make()
+    assert made.phase == "failed"
+    assert made.failure == f"{cause} (its rendering or its decoder stalled); it was ended; no preview made"
+    assert time.monotonic() - began < 20
+    assert marked(marker) == []
+    assert (out / "preview.mp4").read_text() == "the last preview"
+    assert [path.name for path in tmp_path.iterdir() if path.name.startswith(".preview.")] == []
+
+
+def test_a_player_slow_to_reach_its_first_frame_is_waited_for(native, tmp_path, monkeypatch):
+    built, _ = native
+    monkeypatch.setenv("HUEWHIRL_RANGE_STARTS", "150")
+    monkeypatch.setenv("RANGE_PLAYER_START", "2.5")
+    making = preview(built, make_track(tmp_path, 12), tmp_path / "out", (64, 48), make="mp4")
+    making.request.stall_seconds = 1
+    made = making.make()
+    assert made.phase == "done", made.failure
+    assert made.frames_done == 300
+
+
 def test_an_interrupted_split_run_ends_every_range_and_leaves_nothing(native, tmp_path, monkeypatch):
     built, marker = native
     monkeypatch.setenv("HUEWHIRL_RANGE_STARTS", "100,200")
@@ -206,23 +241,37 @@ def test_an_interrupted_split_run_ends_every_range_and_leaves_nothing(native, tm
     assert [path.name for path in tmp_path.iterdir() if path.name.startswith(".preview.")] == []
 
 
-def test_ranges_past_the_end_of_a_sound_its_header_overstates_have_no_frames(native, tmp_path, monkeypatch):
+@pytest.mark.parametrize("make, share, least, most", [
+    ("mp4", 3, 80, 140),             # the sound ends within the second range
+    ("mp4,gif,strip", 6, 30, 59),    # and before the strip's planned frames (52 to 59)
+])
+def test_ranges_past_the_end_of_a_sound_its_header_overstates_have_no_frames(native, tmp_path, monkeypatch, make,
+                                                                              share, least, most):
     built, marker = native
     monkeypatch.setenv("HUEWHIRL_VIDEO_LOSSLESS", "1")
     monkeypatch.setenv("HUEWHIRL_RANGE_STARTS", "75,150,225")
-    # A FLAC whose header says 12 s (300 frames), cut to about a third of that.
+    # A FLAC whose header says 12 s (300 frames), cut to a share of that.
     whole = tmp_path / "whole.flac"
     subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", str(make_track(tmp_path, 12)), str(whole)], check=True)
     track = tmp_path / "cut.flac"
-    track.write_bytes(whole.read_bytes()[:whole.stat().st_size // 3])
+    track.write_bytes(whole.read_bytes()[:whole.stat().st_size // share])
     samples = len(subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", str(track), "-f", "s16le", "-ac", "1", "-"],
                                  capture_output=True).stdout) // 2
     frames = (samples * 25 + 44099) // 44100
-    assert 80 < frames < 140
-    made = preview(built, track, tmp_path / "out", (64, 48), make="mp4").make()
+    assert least < frames < most
+    made = preview(built, track, tmp_path / "out", (64, 48), make=make, clip=8).make()
     assert made.phase == "done", made.failure
     assert made.ranges == [(0, 75), (75, 75), (150, 75), (225, 75)]
     assert made.frames_done == frames
-    video = frames_of(tmp_path / "out" / "preview.mp4", (64, 48))
+    out = tmp_path / "out"
+    video = frames_of(out / "preview.mp4", (64, 48))
     assert [video[at:at + 3] for at in range(0, len(video), 64 * 48 * 3)] == [solid(n, (1, 1)) for n in range(frames)]
+    assert sorted(path.name for path in out.iterdir()) == sorted(
+        [".huewhirl-preview", *(plan.OUTPUTS[item] for item in make.split(","))])
+    if "strip" in make:
+        # Placed by the frames made, as the strip of a track that long is.
+        first = (frames - 8) * 18 // 100
+        assert frames_of(out / "strip.png", (64, 48)) == frames_of(stills(tmp_path, (64, 48), first), (64, 48))
+        # The GIF's clip of 8 s is as long as what is there.
+        assert len(frames_of(out / "preview.gif", (64, 48))) == frames * 64 * 48 * 3
     assert marked(marker) == []

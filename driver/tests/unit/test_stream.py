@@ -210,3 +210,47 @@ def test_an_encoder_that_reads_slowly_is_waited_for():
         thread.join()
     assert (relay.stalled, relay.counter.frames, refused, told) == (None, 20_000, [], [])
     assert got["encoded"] == data
+
+
+@pytest.mark.parametrize("allowance, sent, bound_at_end", [
+    (0, 0, 0.3), (0, 3, 0.3),
+    (0.5, 0, 0.8),      # nothing yet: the allowance counts
+    (0.5, 3, 0.3),      # frames came: the bound is asked anew, without it
+])
+def test_a_player_that_sends_nothing_ends_the_stream_after_its_bound(allowance, sent, bound_at_end):
+    """A player whose render or decoder stalls: the stream's end waits as long as the bound
+    asked at each wait (its warm-up allowance, ended once it is past it), then it is told."""
+    source, player = os.pipe()
+    os.write(player, frames(sent))
+    encoder, encoded = pipe_output("encoder")
+    got, told, asked = {}, [], []
+    reader = threading.Thread(target=read_all, args=(encoded, got, "encoder"))
+    reader.start()
+
+    def bound():
+        asked.append(time.monotonic())
+        return 0.3 + (allowance if len(asked) == 1 else 0)
+    relay = Relay(source, [encoder], FrameCounter(WIDTH, HEIGHT), 30, silence_seconds=bound, on_silent=told.append)
+    began = time.monotonic()
+    running = threading.Thread(target=relay.run, daemon=True)
+    running.start()
+    running.join(timeout=30)
+    waited = time.monotonic() - began
+    assert not running.is_alive(), "the relay still waits for a silent player"
+    reader.join()
+    assert (relay.silent, told, relay.counter.frames, relay.error) == (bound_at_end, [bound_at_end], sent, None)
+    assert bound_at_end <= waited < 30
+    assert got["encoder"] == frames(sent)
+    with pytest.raises(BrokenPipeError):
+        os.write(player, b"x")
+    os.close(player)
+
+
+def test_a_relay_that_cannot_hand_the_stream_on_says_so_itself():
+    """An error of the relay's own (here an output it cannot write) is the stream's, named
+    as such, and the stream ends as for an encoder that refused it."""
+    path = os.path.join(os.path.dirname(__file__), "test_stream.py")
+    unwritable = os.open(path, os.O_RDONLY)
+    relay, refused = relay_of(frames(10), [Output("encoder", unwritable)])
+    assert relay.error == "the frame stream could not be handed on: Bad file descriptor"
+    assert (relay.broken, relay.stalled, relay.counter.frames) == (None, None, 0)

@@ -1,49 +1,36 @@
 """What a preview came to: complete only when every frame went to the encoders and each
-part ended cleanly, and otherwise the cause from the part that failed first; and how a
-complete one replaces the last."""
+part ended cleanly, and otherwise the cause from the part that failed first."""
 import pytest
 
-import job
-import plan
+import player
+import verdict
+from verdict import PartOutcome, RangeOutcome, Source
 
-REPORT = ["vishost: plug-in Z:\\w\\vis_hwb3.dll, module 0: Huewhirl Build 3",
-          "vishost: track (standard input): 44100 Hz, 2 channels, 8.00 s",
-          "vishost: clock offline, 25 frames per second, 200 frames",
+# The player's lines, written as the player writes them (player.py holds each once).
+REPORT = [player.PLUGIN.text(path="Z:\\w\\vis_hwb3.dll", module=0, description="Huewhirl Build 3"),
+          player.TRACK.text(source="(standard input)", rate=44100, channels=2, length="8.00 s"),
+          player.PLANNED.text(fps=25, frames=200),
           "playing: 200 of 200 frames (100%), 0:00 elapsed, 0:00 left"]
-STREAMED = ["vishost: track (standard input): 44100 Hz, 2 channels, length known when it ends",
-            "vishost: clock offline, 25 frames per second, until the track ends"]
-ENDED = ["vishost: 200 frames rendered; the track ended",
-         "vishost: track: 352800 sample frames at 44100 Hz",
-         "vishost: 200 frames captured into standard output",
-         "vishost: per frame: render 0.8 ms, capture 0.6 ms, stream 0.4 ms",
-         "vishost: quit called on the vis thread", "vishost: plug-in unloaded"]
-CUT_OFF = ["vishost: 33 frames rendered; the frame stream was closed",
-           "vishost: quit called on the vis thread",
+ENDED = [player.RENDERED.text(frames=200, ending="the track ended"),
+         player.SAMPLES.text(samples=352800, rate=44100),
+         player.CAPTURED.text(frames=200, stream="standard output", how="as presented"),
+         player.PER_FRAME.text(render="0.800", capture="0.600", waiting="0.010", stream="0.400"),
+         player.QUIT.text(), player.UNLOADED.text()]
+CUT_OFF = [player.RENDERED.text(frames=33, ending="the frame stream was closed"), player.QUIT.text(),
            "vishost: cannot write the frame stream to standard output"]
 FINE = {"player": 0, "decoder": 0, "encoder": 0, "gif": 0, "strip": 0}
 FULL = "No space left on device"
 WHERE = " (writing in /m)"
 
 
-def outcome(statuses=None, reasons=None, lines=REPORT + ENDED, **rest):
-    settings = dict(delivered=200, expected=200)
+def outcome(statuses=None, reasons=None, lines=REPORT + ENDED, first=0, frames=None, **rest):
+    settings = dict(delivered=200)
     settings.update(rest)
-    return job.Outcome(dict(FINE, **(statuses or {})), reasons or {}, lines, **settings)
+    return RangeOutcome(first, frames, dict(FINE, **(statuses or {})), reasons or {}, player.parse(lines), **settings)
 
 
 @pytest.mark.parametrize("case, expected", [
     (outcome(), None),
-    # The sound that came through implies one frame more (or fewer) than were made: exact.
-    (outcome(expected=201), "the stand-in player delivered 200 of 201 frames; no preview made"),
-    (outcome(expected=199), "the stand-in player delivered 200 of 199 frames; no preview made"),
-    # Every frame made and handed on, but not all of them encoded.
-    (outcome(encoded=200), None),
-    (outcome(encoded=198), "the video's encoder took 198 of 200 frames; no preview made"),
-    # A player that ended cleanly without reading the sound to its end.
-    (outcome(lines=REPORT + ["vishost: 68 frames rendered; the plug-in's window closed"], expected=None,
-             delivered=68),
-     "the stand-in player stopped before the end of the sound (the plug-in's window closed); no preview made"),
-    (outcome(lines=[], expected=None), "the stand-in player stopped before the end of the sound; no preview made"),
     # A full disk: the encoder that refused the stream is the cause, not the player it stopped.
     (outcome({"player": 1, "encoder": 1}, {"encoder": FULL}, REPORT + CUT_OFF, broken="encoder", delivered=32),
      f"encoding failed: {FULL}{WHERE}"),
@@ -64,6 +51,15 @@ def outcome(statuses=None, reasons=None, lines=REPORT + ENDED, **rest):
              REPORT + CUT_OFF, broken="strip", delivered=32),
      f"making the strip failed: {FULL}{WHERE}"),
     (outcome({"strip": 1}, {"strip": FULL}), f"making the strip failed: {FULL}{WHERE}"),
+    # A player that sent nothing for its bound (its render or its decoder stalled), ended
+    # with its decoder: that is the cause, not their statuses.
+    (outcome({"player": -9, "decoder": -9}, {"decoder": "no reason given"}, REPORT, silent=32.5, delivered=3),
+     "the stand-in player made no frame for 32.5 s (its rendering or its decoder stalled); it was ended; "
+     "no preview made"),
+    # The relay's own failure, not the player's it stopped.
+    (outcome({"player": 1}, lines=REPORT + CUT_OFF, stream_error="the frame stream could not be handed on: "
+             "Input/output error", delivered=32),
+     "the frame stream could not be handed on: Input/output error; no preview made"),
     # The player's own refusal of a frame of another size.
     (outcome({"player": 1}, lines=REPORT + ["vishost: frame 0 is 108 x 40, not 64 x 64"], delivered=0),
      "the stand-in player failed (status 1: frame 0 is 108 x 40, not 64 x 64); no preview made"),
@@ -82,79 +78,17 @@ def outcome(statuses=None, reasons=None, lines=REPORT + ENDED, **rest):
     (outcome({"player": 1}, lines=REPORT + ENDED), "the stand-in player failed (status 1); no preview made"),
     (outcome(stream_error="frame 0 is 108 x 40, not 64 x 64", delivered=0),
      "frame 0 is 108 x 40, not 64 x 64; no preview made"),
-    # Each part ended cleanly, but frames are missing: a player that died quietly, or
-    # stopped early.
-    (outcome(delivered=68), "the stand-in player delivered 68 of 200 frames; no preview made"),
-    (outcome(lines=["vishost: clock offline, 25 frames per second, 68 frames"], delivered=68),
-     "the stand-in player delivered 68 of 200 frames; no preview made"),
-    (outcome(lines=[]), "the stand-in player delivered 200 of 200 frames; no preview made"),
-    # A stream played until it ended: the player's count at the end is its plan.
-    (outcome(lines=STREAMED + ENDED), None),
-    (outcome(lines=STREAMED + ["vishost: 68 frames rendered; the track ended"], delivered=68),
-     "the stand-in player delivered 68 of 200 frames; no preview made"),
-    (outcome(lines=STREAMED + ENDED, delivered=199), "the stand-in player delivered 199 of 200 frames; no preview made"),
-    (outcome(missing=["strip.png"]), "strip.png was not made; no preview made"),
 ])
-def test_a_preview_is_complete_or_names_its_cause(case, expected):
-    assert job.cause(case, "/t.flac", "/m") == expected
-
-
-def tree(folder):
-    """Every file under a folder, by its path inside it, with its text."""
-    return {str(path.relative_to(folder)): path.read_text() for path in sorted(folder.rglob("*")) if path.is_file()}
-
-
-@pytest.mark.parametrize("before, made, after", [
-    # The first preview: the folder is the work folder, renamed.
-    (None, {"preview.mp4": "new", "strip.png": "new"},
-     {plan.MARKER: "", "preview.mp4": "new", "strip.png": "new"}),
-    ({}, {"preview.mp4": "new"}, {plan.MARKER: "", "preview.mp4": "new"}),
-    # The last preview's files are replaced, or go when not made again; everything else
-    # stays as it was: the previews of other tracks, a user's notes, copies and folders.
-    ({plan.MARKER: "", "preview.mp4": "old", "preview.gif": "old", "strip.png": "old",
-      "album-song/" + plan.MARKER: "", "album-song/preview.mp4": "other",
-      "notes.txt": "mine", "take 1.mp4": "old, kept", ".hidden": "mine", "extras/preview.gif": "mine",
-      ".preview.abcd/preview.mp4": "being made"},
-     {"preview.mp4": "new", "strip.png": "new"},
-     {plan.MARKER: "", "preview.mp4": "new", "strip.png": "new",
-      "album-song/" + plan.MARKER: "", "album-song/preview.mp4": "other",
-      "notes.txt": "mine", "take 1.mp4": "old, kept", ".hidden": "mine", "extras/preview.gif": "mine",
-      ".preview.abcd/preview.mp4": "being made"}),
-])
-def test_a_complete_preview_replaces_the_last_and_keeps_everything_else(tmp_path, before, made, after):
-    out = tmp_path / "preview"
-    if before is not None:
-        out.mkdir()
-        for name, text in before.items():
-            (out / name).parent.mkdir(parents=True, exist_ok=True)
-            (out / name).write_text(text)
-    work = tmp_path / ".preview.new"
-    work.mkdir()
-    for name, text in made.items():
-        (work / name).write_text(text)
-    job.put_in_place(work, out)
-    assert not work.exists()
-    assert tree(out) == after
-
-
-@pytest.mark.parametrize("lines, frames", [
-    (REPORT + ENDED, 200),
-    (["vishost: track: 352801 sample frames at 44100 Hz"], 201),    # a partial last frame counts
-    # Six chained Vorbis streams whose container said 1930.504 s (48,263 frames).
-    (["vishost: track: 85139584 sample frames at 44100 Hz"], 48266),
-    (["vishost: track: 29600 sample frames at 8000 Hz"], 93),
-    (["vishost: track: 0 sample frames at 8000 Hz"], 0),
-    # No word that the stream was read to its end, or none that makes sense.
-    (REPORT + ["vishost: 200 frames rendered; the plug-in's window closed"], None),
-    (["vishost: track: 352800 sample frames at 0 Hz"], None),
-    (["vishost: track (standard input): 44100 Hz, 2 channels, 8.00 s"], None),
-])
-def test_the_frames_expected_are_the_sound_that_came_through(lines, frames):
-    assert job.sound_frames(lines) == frames
+def test_a_range_is_complete_or_names_its_cause(case, expected):
+    assert verdict.range_cause(case, "/t.flac", "/m") == expected
 
 
 def S(first, frames, delivered, planned, sound=None, encoded=None, ending=None):
-    return job.Share(first, frames, delivered, planned, sound, ending, encoded)
+    """A range's outcome, every program ended cleanly; `sound` the frames the sound implies,
+    if its player read it to its end."""
+    report = player.Report(planned=planned, ending=ending,
+                           samples=None if sound is None else sound * 1764, rate=44100)
+    return RangeOutcome(first, frames, dict(FINE), report=report, delivered=delivered, encoded=encoded)
 
 
 @pytest.mark.parametrize("shares, found", [
@@ -194,4 +128,37 @@ def S(first, frames, delivered, planned, sound=None, encoded=None, ending=None):
      "the video's encoder took 98 of 100 frames; no preview made"),
 ])
 def test_the_ranges_frames_are_the_sounds_each_once_or_the_cause_is_named(shares, found):
-    assert job.frames_cause(shares) == found
+    assert verdict.frames_cause(shares) == found
+
+
+WHOLE = [S(0, 100, 100, 100), S(100, None, 100, 100, sound=200)]
+
+
+@pytest.mark.parametrize("failed, ranges, part, strip, missing, found", [
+    (None, WHOLE, PartOutcome(), None, [], None),
+    # The range that failed first is the cause, whatever failed after it.
+    (Source("range", 1),
+     [S(0, 100, 100, 100), RangeOutcome(100, None, dict(FINE, player=-9, decoder=-9), silent=2,
+                                        report=player.Report(), delivered=40)],
+     PartOutcome({"sound": -9}, {"sound": "no reason given"}), None, [],
+     "the stand-in player of frames 100 to the end made no frame for 2 s (its rendering or its decoder stalled); "
+     "it was ended; no preview made"),
+    # A part's own error in its thread names that part (a GIF chunk cut short), not a
+    # file it did not make.
+    (Source("gif"), WHOLE, PartOutcome(errors={"gif": "the file ends within a block"}), None, ["preview.gif"],
+     f"making the GIF failed: the file ends within a block{WHERE}"),
+    (Source("sound"), WHOLE, PartOutcome({"sound": 1}, {"sound": FULL}), None, [], f"encoding failed: {FULL}{WHERE}"),
+    (Source("join"), WHOLE, PartOutcome({"join": 1}, {"join": FULL}), None, [],
+     f"joining the video failed: {FULL}{WHERE}"),
+    # The strip made again from the frames made: its eight frames, or the cause.
+    (None, WHOLE, PartOutcome(), S(36, 8, 8, 8), [], None),
+    (None, WHOLE, PartOutcome(), S(36, 8, 5, 8), [],
+     "the stand-in player of the strip's frames 36 to 43 delivered 5 of 8 frames; no preview made"),
+    (Source("range", 2), WHOLE, PartOutcome(),
+     RangeOutcome(36, 8, dict(FINE, strip=1), {"strip": FULL}, delivered=8), [],
+     f"making the strip failed: {FULL}{WHERE}"),
+    (None, WHOLE, PartOutcome(), None, ["strip.png"], "strip.png was not made; no preview made"),
+])
+def test_a_preview_is_complete_or_names_the_cause_from_the_part_that_failed_first(failed, ranges, part, strip,
+                                                                                   missing, found):
+    assert verdict.verdict(failed, ranges, part, strip, missing, "/t.flac", "/m") == found

@@ -1,0 +1,103 @@
+"""The part's assembly, beside and after its ranges: the sound encoded once from the start,
+the pieces of the ranges that got frames joined into the MP4 with it, and the GIF made
+from the clip's copies in chunks at once, then joined block by block (gif.py).
+"""
+import subprocess
+
+import children
+import ffmpeg
+import gif
+import plan
+from range_run import log_file
+from verdict import PartOutcome, Source
+
+
+class Assembly:
+    def __init__(self, setting, ending):
+        self.setting, self.ending = setting, ending
+        self.statuses = {}       # the sound's, the join's and the GIF's
+        self.errors = {}         # a part's own failure here, by its name
+        self.logs = {name: log_file() for name in ("sound", "join", "gif")}
+
+    def start_sound(self):
+        """The sound's encoder, started; the caller follows it with wait_program."""
+        setting = self.setting
+        sound = children.start(ffmpeg.sound_command(setting.track, setting.part, setting.scratch),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.logs["sound"],
+                               stage="sound")
+        self.ending.add(Source("sound"), sound)
+        return sound
+
+    def wait_program(self, name, child):
+        status = children.wait(child)
+        if self.statuses.get(name, 0) == 0:       # the first of several to fail is kept
+            self.statuses[name] = status
+        if status != 0:
+            self.ending.fail(Source(name))
+
+    def join(self, runs):
+        """The pieces of the ranges that got frames (the sound may end before a range's
+        first), in order, with the sound, into the MP4."""
+        scratch = self.setting.scratch
+        made = [run.index for run in runs if run.counter.frames]
+        (scratch / "pieces.txt").write_text(plan.pieces_list(made))
+        self.statuses["join"] = children.run(ffmpeg.join_command(scratch, self.setting.work),
+                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                             stderr=self.logs["join"], stage="join").returncode
+
+    def make_gif(self, holders):
+        """The GIF, once every range holding a part of its clip has copied it out: its
+        chunks made at once, then joined."""
+        guarded = self._guarded("gif")
+        guarded(self._make_gif, holders)
+
+    def _make_gif(self, holders):
+        setting = self.setting
+        frames = 0
+        for run in holders:
+            copied = run.wait_clip()
+            if copied is None:
+                return
+            frames += copied
+        if not frames or self.ending.over():
+            return
+        chunks = plan.gif_chunks(frames, setting.cores)
+        targets = ([setting.scratch / plan.gif_name(index) for index in range(len(chunks))] if len(chunks) > 1
+                   else [setting.work / "preview.gif"])
+        makers = [children.start(ffmpeg.gif_command(chunk, target), cwd=setting.scratch,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.logs["gif"],
+                                 stage="gif")
+                  for chunk, target in zip(chunks, targets)]
+        for maker in makers:
+            self.ending.add(Source("gif"), maker)
+        for maker in makers:
+            self.wait_program("gif", maker)
+        if len(chunks) > 1 and not self.ending.over():
+            try:
+                gif.join_files(targets, setting.work / "preview.gif")
+            except (OSError, gif.GifError) as error:
+                self.errors["gif"] = getattr(error, "strerror", None) or str(error)
+                self.ending.fail(Source("gif"))
+
+    def _guarded(self, name):
+        """A part's thread: an error of its own is that part's cause, not another's."""
+        def run(target, *arguments):
+            try:
+                target(*arguments)
+            except Exception as error:
+                self.errors[name] = f"{type(error).__name__}: {error}"
+                self.ending.fail(Source(name))
+        return run
+
+    def reason(self, name):
+        log = self.logs[name]
+        log.seek(0)
+        return ffmpeg.ffmpeg_reason(log.read().decode(errors="replace"))
+
+    def outcome(self):
+        return PartOutcome(dict(self.statuses), {name: self.reason(name) for name, status in self.statuses.items()
+                                                 if status != 0}, dict(self.errors))
+
+    def close(self):
+        for log in self.logs.values():
+            log.close()

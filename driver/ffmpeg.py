@@ -6,7 +6,7 @@ anything.
 import re
 from pathlib import Path
 
-from plan import CLIP_FRAMES, FPS, GIF_BOX, piece_name, played_format, seconds_text
+from plan import CLIP_FRAMES, FPS, GIF_BOX, RAW_PIXELS, piece_name, played_format, seconds_text
 
 
 def part_range(part):
@@ -37,9 +37,6 @@ def decoder_command(track, part=None):
 # Time stamps from the samples themselves: chained Ogg streams carry stamps that overlap
 # where one stream meets the next, which would cut the sound short of what it holds.
 SAMPLE_TIMES = "asetpts=N/SR/TB"
-
-
-RAW_PIXELS = "rgb24"    # the player's frame stream's pixel layout, as ffmpeg names it
 
 
 def raw_frames_in(size, pixels=RAW_PIXELS):

@@ -9,6 +9,11 @@ FPS = 25
 MARKER = ".huewhirl-preview"     # in every folder this program made as a preview
 PLAYER_RATES = (4000, 192000)    # the sample rates the stand-in player takes
 GIF_BOX = 480                    # the GIF fits within this many pixels each way
+# The player's frames as they cross the pipes: four bytes a pixel in the order the graphics
+# driver reads the plug-in's window back fastest (RGBA here: its window has no alpha bits,
+# and every other order costs a swap), as ffmpeg names it; ffmpeg takes it at rgb24's cost.
+RAW_PIXELS = "rgb0"
+PIXEL_BYTES = 4
 
 
 class Failure(Exception):

@@ -8,7 +8,7 @@ Any other line the player writes names what went wrong.
 import re
 from dataclasses import dataclass
 
-from plan import FPS, windows_path
+from plan import FPS, RAW_PIXELS, windows_path
 
 
 class Line:
@@ -121,14 +121,15 @@ STALL_MARGIN = 10
 
 def arguments(dll, progress, size, first=0, frames=None, stall_seconds=None):
     """The stand-in player's arguments for a preview: the WAV stream on standard input,
-    offline at 25 frames a second, every frame on standard output as bare RGB of the size
-    asked for (the player refuses a frame of any other size); progress "terminal", "plain"
-    or None (the driver counts the frames itself). For a range: frames 0 to first-1 played
-    unseen (the plug-in's state then is frame first's), then `frames` frames written (None:
-    to the end of the track). With stall_seconds, the relay's bound on the encoders: the
+    offline at 25 frames a second, every frame on standard output as bare pixels of the
+    size asked for (the player refuses a frame of any other size), in the layout the
+    encoders read (plan.RAW_PIXELS); progress "terminal", "plain" or None (the driver
+    counts the frames itself). For a range: frames 0 to first-1 played unseen (the
+    plug-in's state then is frame first's), then `frames` frames written (None: to the end
+    of the track). With stall_seconds, the relay's bound on the encoders: the
     player's own bound lies beyond it."""
     given = ["--plugin", windows_path(dll), "--offline", "--fps", str(FPS), "--stream", "-",
-             "--raw-size", f"{size[0]}x{size[1]}"]
+             "--raw-size", f"{size[0]}x{size[1]}", "--raw-pixels", RAW_PIXELS]
     if stall_seconds is not None:
         given += ["--stall-timeout", f"{stall_seconds + STALL_MARGIN:g}"]
     if first:

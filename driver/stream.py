@@ -14,6 +14,7 @@ import select
 import time
 
 import children
+from plan import PIXEL_BYTES
 
 PIPE_SIZE = 1 << 20      # a frame or more per hop, where the system allows it
 MOST = 1 << 30           # as much as a pipe holds, in one call
@@ -27,8 +28,8 @@ class FrameCounter:
     """The whole frames of width x height in the bytes gone through so far, of a stream
     whose first frame is the part's frame `first`."""
 
-    def __init__(self, width, height, first=0):
-        self.frame_bytes = width * height * 3
+    def __init__(self, width, height, first=0, pixel_bytes=PIXEL_BYTES):
+        self.frame_bytes = width * height * pixel_bytes
         self.bytes = 0
         self.first = first
 

@@ -27,7 +27,7 @@ def test_the_real_players_lines_are_the_report_the_driver_reads(request, bin_fol
     # A range as the driver gives it (to the end of the track, from frame 150), on a file
     # stream rather than bare frames: the window's size needs no measuring.
     arguments = player.arguments(private / "vis_hwb3.dll", None, (320, 240), first=150, stall_seconds=30)
-    arguments = [item for item in arguments if item not in ("--raw-size", "320x240")]
+    arguments = [item for item in arguments if item not in ("--raw-size", "320x240", "--raw-pixels", plan.RAW_PIXELS)]
     arguments[arguments.index("--stream") + 1] = windows(frames)
     decoder = subprocess.Popen(ffmpeg.decoder_command(plan.Track(str(demo), str(demo), 44100, 2, 8_000_000))
                                if fed == "decoder" else ["cat", str(demo)], stdout=subprocess.PIPE)

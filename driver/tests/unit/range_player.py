@@ -22,10 +22,11 @@ import player  # noqa: E402  (the driver's own module, beside this folder's pare
 
 FPS = 25
 WINDOW = 576      # sample frames each frame reads from its time on
+BYTES = {"rgb24": 3, "rgb0": 4, "bgr0": 4}   # a pixel of each raw layout
 
 
-def frame(number, width, height):
-    return bytes([number % 256, number // 256 % 256, 0x5A]) * (width * height)
+def frame(number, width, height, pixels):
+    return bytes([number % 256, number // 256 % 256, 0x5A, 0][:BYTES[pixels]]) * (width * height)
 
 
 def read_exactly(stream, count):
@@ -57,6 +58,7 @@ def main(arguments):
     first = int(options.get("--first-frame", 0))
     frames = int(options["--frames"]) if "--frames" in options else None
     width, height = map(int, options["--raw-size"].split("x"))
+    pixels = options.get("--raw-pixels", "rgb24")
     failing = os.environ.get("RANGE_PLAYER_FAIL", "").split(":")
     fails = failing[0] == str(first)
     slow = float(os.environ.get("RANGE_PLAYER_SLOW", "0")) if not fails else 0
@@ -89,7 +91,7 @@ def main(arguments):
         if number >= first:
             if fails and written == 5:
                 if failing[1] == "cut":
-                    out.write(frame(number, width, height)[:7])
+                    out.write(frame(number, width, height, pixels)[:7])
                     out.flush()
                     break
                 if failing[1] == "hang":
@@ -98,7 +100,7 @@ def main(arguments):
                 return 1
             time.sleep(slow)
             try:
-                out.write(frame(number, width, height))
+                out.write(frame(number, width, height, pixels))
                 out.flush()
             except BrokenPipeError:
                 print(player.RENDERED.text(frames=written, ending="the frame stream was closed"), file=report)

@@ -76,7 +76,7 @@ def test_an_untagged_child_is_other_and_a_killed_one_keeps_its_status_and_its_cp
 
 
 def test_a_relay_thread_s_cpu_is_the_relay_stage():
-    frame = 4 * 2 * 3
+    frame = FrameCounter(4, 2).frame_bytes
     source, player = os.pipe()
     sink, feed = os.pipe()
     # Enough frames through the relay's Python path (a ranged output) to take measurable CPU.

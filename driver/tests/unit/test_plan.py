@@ -94,7 +94,7 @@ def test_no_length_is_too_long(minutes):
 def test_the_player_plays_the_private_copy_offline_into_its_standard_output():
     assert player.arguments("/w/.scratch/plugin/vis_hwb3.dll", "plain", (1280, 720)) == [
         "--plugin", "Z:\\w\\.scratch\\plugin\\vis_hwb3.dll", "--offline", "--fps", "25",
-        "--stream", "-", "--raw-size", "1280x720", "--progress", "plain", "-"]
+        "--stream", "-", "--raw-size", "1280x720", "--raw-pixels", "rgb0", "--progress", "plain", "-"]
     assert "--progress" not in player.arguments("/d.dll", None, (320, 240))
 
 
@@ -140,7 +140,7 @@ def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_cop
     command = ffmpeg.piece_command("/w/.s", 3, (201, 151), 7, threads=4)
     # The player's bare frames, of the size asked for, padded to even sizes, with no sound.
     assert command[command.index("-f"):command.index("-i")] == [
-        "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "201x151", "-framerate", "25"]
+        "-f", "rawvideo", "-pix_fmt", plan.RAW_PIXELS, "-s", "201x151", "-framerate", "25"]
     assert command[command.index("-i") + 1] == "-"
     # Padded to even sizes, then YUV by the matrix and range the stream is tagged with.
     assert command[command.index("-vf") + 1] == (
@@ -180,7 +180,7 @@ def ffmpeg_output(*arguments, **settings):
 def test_the_gif_takes_the_clip_from_the_copies_of_the_ranges_that_hold_it():
     copy = ffmpeg.clip_copy_command("/w/.s", 40, 50, (320, 240))
     assert copy[copy.index("-f"):copy.index("-i")] == [
-        "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x240", "-framerate", "25"]
+        "-f", "rawvideo", "-pix_fmt", plan.RAW_PIXELS, "-s", "320x240", "-framerate", "25"]
     assert copy[copy.index("-frames:v") + 1] == "50"
     # A file a frame, numbered from the range's first frame in the clip.
     assert copy[-3:] == ["-start_number", "40", "/w/.s/clip-%05d.ppm"]
@@ -226,7 +226,7 @@ def test_the_gifs_chunks_joined_are_the_gif_made_whole(tmp_path):
     # Two ranges' copies of a 140-frame clip whose frames all differ.
     for first, end in [(0, 45), (45, 140)]:
         frames = ffmpeg_output("-f", "lavfi", "-i", f"testsrc2=size=96x64:rate=25,trim=start_frame={first}:end_frame={end}",
-                               "-f", "rawvideo", "-pix_fmt", "rgb24", "-")
+                               "-f", "rawvideo", "-pix_fmt", plan.RAW_PIXELS, "-")
         subprocess.run(ffmpeg.clip_copy_command(tmp_path, first, end - first, (96, 64)), input=frames, check=True)
     whole, joined = tmp_path / "whole", tmp_path / "joined"
     for folder in (whole, joined):
@@ -260,7 +260,7 @@ def test_the_gifs_chunks_joined_are_the_gif_made_whole(tmp_path):
 def test_a_ranges_player_reaches_its_first_frame_and_writes_its_frames(first, frames, added):
     arguments = player.arguments("/w/p/vis_hwb3.dll", None, (320, 240), first, frames)
     assert arguments == ["--plugin", "Z:\\w\\p\\vis_hwb3.dll", "--offline", "--fps", "25", "--stream", "-",
-                         "--raw-size", "320x240", *added, "-"]
+                         "--raw-size", "320x240", "--raw-pixels", "rgb0", *added, "-"]
 
 
 def test_the_window_is_sized_so_that_its_client_area_is_the_size_asked_for():

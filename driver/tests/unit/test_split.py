@@ -164,7 +164,7 @@ def old_preview(out):
 @pytest.mark.parametrize("failing, cause", [
     ("150:status", "the stand-in player failed (status 1: cannot capture frame 155); no preview made"),
     ("0:status", "the stand-in player failed (status 1: cannot capture frame 5); no preview made"),
-    ("75:cut", "the frame stream ends within frame 80 (7 of its 9216 bytes); no preview made"),
+    ("75:cut", "the frame stream ends within frame 80 (7 of its 12288 bytes); no preview made"),
 ])
 def test_a_range_that_fails_ends_the_others_and_names_its_cause(native, tmp_path, monkeypatch, failing, cause):
     built, marker = native

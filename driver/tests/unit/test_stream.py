@@ -8,10 +8,11 @@ import time
 
 import pytest
 
+from plan import PIXEL_BYTES
 from stream import FrameCounter, Output, Relay
 
 WIDTH, HEIGHT = 3, 2
-FRAME = WIDTH * HEIGHT * 3
+FRAME = WIDTH * HEIGHT * PIXEL_BYTES
 
 
 def frames(count):

@@ -35,12 +35,22 @@ PLAYS_ON = """
 def test_a_wine_run_killed_outright_takes_its_own_screen_and_its_program_with_it(ready_prefix, stand_ins):
     stand_ins.add("wine", PLAYS_ON)
     run = subprocess.Popen([str(WINE_RUN), "--own-screen", str(ready_prefix), "program.exe"])
+    def program(pid):
+        try:
+            return Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
+        except OSError:       # ended since it was listed (the stand-in's start, say)
+            return None
+
     def its_own():
         return [pid for pid in processes_in(run.pid) if pid != run.pid
-                and Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0] in (b"Xvfb", b"a Wine program")]
+                and program(pid) in (b"Xvfb", b"a Wine program")]
     wait_until(lambda: len(its_own()) == 2)
     left = its_own()
     run.kill()
     run.wait()
-    wait_until(lambda: not [pid for pid in left if Path(f"/proc/{pid}").exists()
-                            and b"State:\tZ" not in Path(f"/proc/{pid}/status").read_bytes()], seconds=3)
+    def alive(pid):
+        try:
+            return b"State:\tZ" not in Path(f"/proc/{pid}/status").read_bytes()
+        except OSError:
+            return False
+    wait_until(lambda: not [pid for pid in left if alive(pid)], seconds=3)

@@ -16,6 +16,7 @@ import children
 import ffmpeg
 import folders
 import plan
+import pool
 import ranges
 import session as wine_session
 import tracks
@@ -38,7 +39,7 @@ class Request:
     progress: str            # the player's own progress ("terminal", "plain"), or None
     stall_seconds: float = 30   # for an encoder that takes nothing, and a player that sends nothing
     cores: int = 1           # the cores the run may use
-    previews: int = 1        # the previews it makes at once, which share them
+    pool: object = None      # pool.Pool: the cores every range of the run claims from (None: one of its own)
 
 
 class Preview:
@@ -52,6 +53,8 @@ class Preview:
         self.phase = "waiting"
         self.counters = []       # one for each range's frames
         self.ranges = None       # (first frame, frames) of each range
+        self.range_count = None  # as many ranges as a batch's plan gives it (None: as the track alone)
+        self.waiting = False     # for the cores of its ranges, which other tracks hold
         self.played = False     # every player has ended: the frames made are known
         self.part = None
         self.failure = None
@@ -132,7 +135,7 @@ class Preview:
             # and no player reads the settings another is writing as it quits.
             built = self.request.bin / "vis_hwb3.dll"
             frame = session.window_frame(built, plain.path)
-            self.ranges = choose_ranges(part, options, self.request)
+            self.ranges = choose_ranges(part, options, self.request, self.range_count)
             outer = plan.outer_size(options.width, options.height, frame)
             copies = (wine_session.private_copy(built, plain.path / f"plugin-{index}", outer) for index in itertools.count())
             self.report(f"Making the preview of {self.name} ({plan.seconds_text(part.length_us, 1)} s, "
@@ -159,8 +162,9 @@ class Preview:
                     folder.remove()
 
 
-def choose_ranges(part, options, request):
-    """The part's ranges: from the cost model for its frames, size and cores, or where
+def choose_ranges(part, options, request, count=None):
+    """The part's ranges: `count` of them (None: from the cost model for its frames, size
+    and cores, as the track made alone), or where
     HUEWHIRL_RANGE_STARTS puts them (a test's choice: the first frames of the ranges after
     the first, comma-separated). No range boundary splits the strip's eight frames."""
     given = os.environ.get("HUEWHIRL_RANGE_STARTS")
@@ -169,8 +173,7 @@ def choose_ranges(part, options, request):
     except ValueError as error:
         raise Failure(f"HUEWHIRL_RANGE_STARTS: {error}") from error
     strip = (part.strip_first, 8) if "strip" in options.make else None
-    return ranges.plan_ranges(part.frames, options.width, options.height, request.cores, request.previews,
-                              strip, starts)
+    return ranges.plan_ranges(part.frames, options.width, options.height, request.cores, strip, starts, count)
 
 
 class Making:
@@ -191,6 +194,9 @@ class Making:
             threads=ffmpeg.encoder_threads(self.options.width, self.options.height, request.cores, len(spans)),
             cores=request.cores,
             lossless=os.environ.get("HUEWHIRL_VIDEO_LOSSLESS") == "1", messages=threading.Lock())
+        # The cores its ranges keep busy, claimed from the run's pool before any starts.
+        self.pool = request.pool or pool.Pool(request.cores)
+        self.cores = len(spans) * ranges.costs(self.options.width, self.options.height).cores
         self.ending = Ending(len(spans))
         self.runs = [RangeRun(index, first, None if index == len(spans) - 1 else frames, set(self.options.make),
                               part.strip_first, self.setting, self.ending)
@@ -202,26 +208,35 @@ class Making:
                                  self.setting.messages)
 
     def run(self):
+        self.preview.waiting = True
+        try:
+            claim = self.pool.claim(self.cores)
+        finally:
+            self.preview.waiting = False
         followers = []
         try:
-            if "mp4" in self.options.make:
-                sound = self.assembly.start_sound()
-                followers.append(threading.Thread(target=self.assembly.wait_program, args=("sound", sound)))
+            try:
+                if "mp4" in self.options.make:
+                    sound = self.assembly.start_sound()
+                    followers.append(threading.Thread(target=self.assembly.wait_program, args=("sound", sound)))
+                for run in self.runs:
+                    run.start(next(self.dlls))
+            except BaseException:
+                self.ending.end_everything(Source("start"))
+                raise
+            # The GIF goes on beside the pieces' join.
+            holders = [run for run in self.runs if run.copier]
+            making_gif = [threading.Thread(target=self.assembly.make_gif, args=(holders,))] if holders else []
+            shown = threading.Thread(target=self.progress.show)
+            for thread in followers + making_gif + [shown]:
+                thread.start()
             for run in self.runs:
-                run.start(next(self.dlls))
-        except BaseException:
-            self.ending.end_everything(Source("start"))
-            raise
-        # The GIF goes on beside the pieces' join.
-        holders = [run for run in self.runs if run.copier]
-        making_gif = [threading.Thread(target=self.assembly.make_gif, args=(holders,))] if holders else []
-        shown = threading.Thread(target=self.progress.show)
-        for thread in followers + making_gif + [shown]:
-            thread.start()
-        for run in self.runs:
-            run.begin()
-        for run in self.runs:
-            run.join()
+                run.begin()
+            for run in self.runs:
+                run.join()
+        finally:
+            # Played: the next track's ranges may start while this one is put together.
+            claim.release()
         self.preview.played = True
         for thread in followers:
             thread.join()

@@ -22,6 +22,7 @@ import tracks
 import wineprefix
 from session import private_copy
 from job import Preview, Request
+from pool import Pool
 from plan import Failure
 
 PROJECT = Path(__file__).resolve().parent.parent
@@ -138,6 +139,8 @@ class Board:
     @staticmethod
     def _share(preview):
         """How far a preview is: its frames played, then its encoders finishing."""
+        if preview.waiting:
+            return "waiting for cores"
         if not preview.part:
             return "starting"
         if not preview.played:
@@ -216,6 +219,22 @@ def say_plain(text):
     print(text, file=sys.stderr, flush=True)
 
 
+def share_the_cores(previews, request, options):
+    """The tracks' ranges made from one pool of the machine's cores, their counts planned
+    for the whole batch (ranges.shared_counts) from each track's frames."""
+    request.pool = Pool(request.cores)
+    planned = []
+    for preview in previews:
+        try:
+            planned.append((preview, plan.plan_part(preview.track, options.start, options.start_us,
+                                                    options.seconds_us, options.clip_frames).frames))
+        except Failure:
+            pass           # its own preview names why
+    counts = ranges.shared_counts([frames for _, frames in planned], options.width, options.height, request.cores)
+    for (preview, _), count in zip(planned, counts):
+        preview.range_count = count
+
+
 def several_previews(request, options, jobs):
     folder = Path(os.path.abspath(options.out))
     if folder.exists() and not folder.is_dir():
@@ -229,7 +248,9 @@ def several_previews(request, options, jobs):
     began = time.monotonic()
     # Every track probed first: one ffmpeg cannot read is named at once.
     run_previews(previews, jobs, board, step=Preview.check_track)
-    run_previews([p for p in previews if p.phase != "failed"], jobs, board)
+    making = [p for p in previews if p.phase != "failed"]
+    share_the_cores(making, request, options)
+    run_previews(making, jobs, board)
     board.end()
     made = [p for p in previews if p.phase == "done"]
     print()
@@ -272,7 +293,7 @@ def main(arguments):
         single = len(options.tracks) <= 1
         request = Request(PROJECT, bin_folder, options, wineprefix.project_prefix(PROJECT),
                           settings["wait_seconds"], ("terminal" if sys.stderr.isatty() else "plain") if single else None,
-                          settings["stall_seconds"], ranges.machine_cores(), jobs)
+                          settings["stall_seconds"], ranges.machine_cores())
         if single:
             return one_preview(request, options)
         return several_previews(request, options, jobs)

@@ -13,8 +13,13 @@ over F frames, n_0 = F * (1 - r) / (1 - r**R). The time of the part is then
 START + FRAME * n_0, which falls with R towards START + WARM * F (all warm-up): each range
 added gains less, and costs a player, its decoder and its encoder of its own. A range is
 added while it saves at least GAIN seconds and while the ranges, each keeping about
-`range_cores` cores busy, fit in the cores one preview has (the machine's, shared between
-the previews made at once).
+`cores` cores busy (Costs), fit in the machine's cores.
+
+Several tracks made at once share the machine as one pool (pool.py): each part claims the
+cores of all its ranges when it starts and gives them back once they have played, in the
+order the claims were made. Their counts are chosen together, for the whole batch
+(shared_counts): a long track among short ones is split, while tracks that already fill
+the machine between them are not.
 """
 import os
 from dataclasses import dataclass
@@ -91,16 +96,58 @@ def seconds(frames, count, figures):
     return figures.start_seconds + first * figures.frame_ms / 1000
 
 
-def range_count(frames, width, height, cores, previews=1):
-    """How many ranges a part of `frames` frames at width x height is made in, with `cores`
-    cores shared between `previews` previews made at once."""
+def most_ranges(frames, figures, cores):
+    """The most ranges a part of `frames` frames is made in: no range shorter than
+    LEAST_FRAMES, and no more than fit in the cores at once."""
+    return int(max(1, min(MOST_RANGES, cores // figures.cores, frames // LEAST_FRAMES)))
+
+
+def range_count(frames, width, height, cores):
+    """How many ranges a part of `frames` frames at width x height, made alone, is made in
+    with `cores` cores."""
     figures = costs(width, height)
-    share = cores / max(previews, 1)
-    most = int(min(MOST_RANGES, share // figures.cores, frames // LEAST_FRAMES))
+    most = most_ranges(frames, figures, cores)
     count = 1
     while count < most and seconds(frames, count, figures) - seconds(frames, count + 1, figures) >= GAIN_SECONDS:
         count += 1
     return count
+
+
+def batch_seconds(parts, counts, figures, cores):
+    """The predicted time of several parts made from one pool of `cores` cores, each in
+    `counts` ranges: a part starts once the cores of all its ranges are free and every part
+    before it has started (claims are served in order), and holds them until its ranges end
+    together."""
+    slots = max(1, int(cores // figures.cores))
+    free_at = [0.0] * slots
+    started = 0.0
+    for frames, count in zip(parts, counts):
+        taken = min(count, slots)
+        free_at.sort()
+        started = max(started, free_at[taken - 1])
+        free_at[:taken] = [started + seconds(frames, count, figures)] * taken
+    return max(free_at)
+
+
+def shared_counts(parts, width, height, cores):
+    """How many ranges each of several parts (their frames, in the order their claims are
+    served) made from one pool of `cores` cores is made in: the counts, shared in proportion
+    to the parts' frames, that make the whole batch soonest by the cost model, ranges added
+    only while they save the batch GAIN_SECONDS (a range costs a player's start and its
+    warm-up in CPU, so none is added where the others already fill the machine)."""
+    figures = costs(width, height)
+    total = sum(parts) or 1
+    limits = [most_ranges(frames, figures, cores) for frames in parts]
+    best = [1] * len(parts)
+    best_seconds = batch_seconds(parts, best, figures, cores)
+    for ranges in range(len(parts) + 1, sum(limits) + 1):
+        counts = [max(1, min(limit, round(ranges * frames / total))) for frames, limit in zip(parts, limits)]
+        if sum(counts) <= sum(best):
+            continue
+        predicted = batch_seconds(parts, counts, figures, cores)
+        if best_seconds - predicted >= GAIN_SECONDS:
+            best, best_seconds = counts, predicted
+    return best
 
 
 def keep_together(starts, first, length):
@@ -116,13 +163,14 @@ def keep_together(starts, first, length):
     return moved
 
 
-def plan_ranges(frames, width, height, cores, previews=1, strip=None, starts=None):
+def plan_ranges(frames, width, height, cores, strip=None, starts=None, count=None):
     """The ranges, as (first frame, frames) pairs in order, that make a part of `frames`
-    frames: from the cost model, or at the given starts of ranges after the first (a test's
-    choice); with strip=(first, length), no range boundary splits those frames. The last
-    range is played to the end of the track, whatever its planned length."""
+    frames: `count` of them (by default as many as the cost model gives the part made
+    alone), or at the given starts of ranges after the first (a test's choice); with
+    strip=(first, length), no range boundary splits those frames. The last range is played
+    to the end of the track, whatever its planned length."""
     if starts is None:
-        count = range_count(frames, width, height, cores, previews)
+        count = count or range_count(frames, width, height, cores)
         figures = costs(width, height)
         starts = boundaries(frames, count, 1 - figures.warm_ms / figures.frame_ms)[1:-1]
     starts = sorted(start for start in starts if 0 < start < frames)

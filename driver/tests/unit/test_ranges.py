@@ -1,36 +1,68 @@
 """The ranges one part's frames are made in: as many as pay for the part's length, frame
 size and cores, shorter one after another so that they end together, with the strip's
-frames never split, and a test's own choice of starts."""
+frames never split, and a test's own choice of starts; and the ranges of a batch's parts,
+planned together on one pool of cores."""
 import pytest
 
 import ranges
 
 
-@pytest.mark.parametrize("frames, size, cores, previews, count", [
-    (200, (320, 240), 15, 1, 1),          # the demo track: one range is as fast
-    (1, (320, 240), 15, 1, 1),
-    (99, (128, 64), 15, 1, 1),            # too few frames for two ranges
-    (1500, (320, 240), 15, 1, 3),         # a minute
-    (7500, (320, 240), 15, 1, 6),         # five minutes: as many as the cores hold
-    (7500, (320, 240), 4, 1, 1),          # a range keeps 2.5 cores busy
-    (7500, (320, 240), 5, 1, 2),
-    (1500, (1280, 720), 15, 1, 5),        # larger frames: three cores each
-    (1500, (1920, 1080), 15, 1, 5),
-    (48000, (128, 64), 15, 1, 6),
-    (48000, (128, 64), 64, 1, 11),        # until a range saves less than GAIN_SECONDS
-    (480000, (1280, 720), 64, 1, 16),     # never more than sixteen
-    # Several previews at once share the cores: one range each, as before.
-    (1500, (320, 240), 15, 4, 1),
-    (7500, (320, 240), 15, 2, 3),
-    (1500, (1280, 720), 15, 15, 1),
+@pytest.mark.parametrize("frames, size, cores, count", [
+    (200, (320, 240), 15, 1),          # the demo track: one range is as fast
+    (1, (320, 240), 15, 1),
+    (99, (128, 64), 15, 1),            # too few frames for two ranges
+    (1500, (320, 240), 15, 3),         # a minute
+    (7500, (320, 240), 15, 6),         # five minutes: as many as the cores hold
+    (7500, (320, 240), 4, 1),          # a range keeps 2.5 cores busy
+    (7500, (320, 240), 5, 2),
+    (1500, (1280, 720), 15, 5),        # larger frames: three cores each
+    (1500, (1920, 1080), 15, 5),
+    (48000, (128, 64), 15, 6),
+    (48000, (128, 64), 64, 11),        # until a range saves less than GAIN_SECONDS
+    (480000, (1280, 720), 64, 16),     # never more than sixteen
 ])
-def test_the_number_of_ranges_pays_for_the_part(frames, size, cores, previews, count):
-    chosen = ranges.plan_ranges(frames, *size, cores, previews)
+def test_the_number_of_ranges_pays_for_the_part(frames, size, cores, count):
+    chosen = ranges.plan_ranges(frames, *size, cores)
     assert len(chosen) == count
     # One after another, every frame once.
     assert chosen[0][0] == 0 and sum(length for _, length in chosen) == frames
     assert all(first + length == following for (first, length), (following, _) in zip(chosen, chosen[1:]))
     assert all(length >= ranges.LEAST_FRAMES for _, length in chosen) or count == 1
+
+
+@pytest.mark.parametrize("parts, size, cores, counts", [
+    ([1500] * 4, (320, 240), 15, [1, 1, 1, 1]),          # four minutes fill the machine between them
+    ([1500] * 2, (320, 240), 15, [3, 3]),                # room for both as each alone
+    ([7500, 7500], (320, 240), 15, [3, 3]),               # the cores shared: half of one alone each
+    ([7500, 1500, 250], (320, 240), 15, [4, 1, 1]),      # the long track split, the short ones not
+    ([7500], (320, 240), 15, [6]),                       # one track: as it is made alone
+    ([1500] * 20, (320, 240), 15, [1] * 20),             # more tracks than fit at once: they take turns
+    ([1500] * 4, (1280, 720), 15, [1, 1, 1, 1]),
+    ([1500] * 4, (1920, 1080), 15, [5] * 4),            # each part's time falls fivefold: in turn, each split
+])
+def test_a_batchs_ranges_are_planned_together_on_one_pool(parts, size, cores, counts):
+    chosen = ranges.shared_counts(parts, *size, cores)
+    assert chosen == counts
+    figures = ranges.costs(*size)
+    # Never later than one range each (the old rule for a batch), nor than each part as it
+    # would be made alone, all claiming the pool at once.
+    alone = [ranges.range_count(frames, *size, cores) for frames in parts]
+    for other in ([1] * len(parts), alone):
+        assert ranges.batch_seconds(parts, chosen, figures, cores) <= ranges.batch_seconds(parts, other, figures, cores)
+
+
+@pytest.mark.parametrize("parts, counts, cores, parts_in_turn", [
+    ([1000], [1], 15, [[(1000, 1)]]),                       # alone: its ranges' time
+    ([1000, 1000], [1, 1], 2.5, [[(1000, 1)], [(1000, 1)]]),   # room for one range: one after the other
+    ([1000] * 3, [2, 2, 2], 15, [[(1000, 2)]]),            # six ranges fit fifteen cores at once
+    ([1000] * 3, [2, 2, 2], 10, [[(1000, 2)], [(1000, 2)]]),   # four fit: the third part waits for the first
+    ([1000, 100], [3, 1], 7.5, [[(1000, 3)], [(100, 1)]]),    # in turn: the small part waits behind the large
+])
+def test_a_batch_takes_the_pool_in_turn(parts, counts, cores, parts_in_turn):
+    figures = ranges.costs(320, 240)
+    # The parts that end last, one group after another: each group waits for the one before.
+    expected = sum(max(ranges.seconds(frames, count, figures) for frames, count in group) for group in parts_in_turn)
+    assert ranges.batch_seconds(parts, counts, figures, cores) == pytest.approx(expected)
 
 
 @pytest.mark.parametrize("frames, size", [(1500, (320, 240)), (7500, (320, 240)), (1500, (1280, 720)),

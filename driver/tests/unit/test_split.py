@@ -17,8 +17,10 @@ import children
 import job
 import options as command_line
 import plan
+import pool
 import session as wine_session
 from job import Preview, Request
+from preview import run_previews
 
 PLAYER = Path(__file__).resolve().parent / "range_player.py"
 
@@ -78,10 +80,10 @@ def make_track(folder, seconds, rate=44100):
     return track
 
 
-def preview(built, track, out, size, make="mp4,gif,strip", clip=3, cores=15, previews=1):
+def preview(built, track, out, size, make="mp4,gif,strip", clip=3, cores=15):
     options = command_line.parse(["--make", make, "--clip", str(clip), str(track)])
     options.width, options.height = size     # smaller than a window can be: no window here
-    request = Request(built.parent, built, options, built.parent / "prefix", 1, None, cores=cores, previews=previews)
+    request = Request(built.parent, built, options, built.parent / "prefix", 1, None, cores=cores)
     return Preview(request, str(track), out)
 
 
@@ -274,4 +276,72 @@ def test_ranges_past_the_end_of_a_sound_its_header_overstates_have_no_frames(nat
         assert frames_of(out / "strip.png", (64, 48)) == frames_of(stills(tmp_path, (64, 48), first), (64, 48))
         # The GIF's clip of 8 s is as long as what is there.
         assert len(frames_of(out / "preview.gif", (64, 48))) == frames * 64 * 48 * 3
+    assert marked(marker) == []
+
+
+class WatchedPool(pool.Pool):
+    """The run's pool, with the cores out after each claim and each give-back kept."""
+
+    def __init__(self, cores):
+        super().__init__(cores)
+        self.claims, self.out = [], []
+
+    def claim(self, cores):
+        claim = super().claim(cores)
+        self.claims.append(claim.cores)
+        self.out.append(self.cores - self.free)
+        return claim
+
+    def _give_back(self, cores):
+        super()._give_back(cores)
+        self.out.append(self.cores - self.free)
+
+
+def batch(built, tracks, folder, cores):
+    """Previews of several tracks made at once from one pool of `cores` cores."""
+    shared = WatchedPool(cores)
+    previews = [preview(built, track, folder / track.stem, (64, 48), make="mp4,gif,strip", cores=cores)
+                for track in tracks]
+    for made in previews:
+        made.request.pool = shared
+    run_previews(previews, len(previews))
+    return previews, shared
+
+
+def test_a_batchs_tracks_take_their_ranges_from_one_pool_each_whole(native, tmp_path, monkeypatch):
+    built, marker = native
+    monkeypatch.setenv("HUEWHIRL_VIDEO_LOSSLESS", "1")
+    # Every track split at the same frames: the shortest (50 frames) in two, the longest in three.
+    monkeypatch.setenv("HUEWHIRL_RANGE_STARTS", "20,200")
+    tracks = [make_track(tmp_path, seconds) for seconds in (2, 6, 12)]
+    previews, shared = batch(built, tracks, tmp_path / "batch", cores=5)
+    assert [made.phase for made in previews] == ["done"] * 3, [made.failure for made in previews]
+    assert [len(made.ranges) for made in previews] == [2, 2, 3]
+    # Two ranges of 64 x 48 fill five cores: a track's ranges are claimed together (at most
+    # the pool), so the tracks took turns, never more cores out than the machine has.
+    assert shared.claims == [5, 5, 5] and max(shared.out) == 5 and shared.free == 5
+    for track, made in zip(tracks, previews):
+        frames = made.frames_done
+        assert frames == {2: 50, 6: 150, 12: 300}[int(track.stem.split("-")[1])]
+        video = frames_of(made.out / "preview.mp4", (64, 48))
+        assert [video[at:at + 3] for at in range(0, len(video), 64 * 48 * 3)] == [solid(n, (1, 1)) for n in range(frames)]
+        assert frames_of(made.out / "strip.png", (64, 48)) == frames_of(stills(tmp_path, (64, 48),
+                                                                              plan.strip_first(frames)), (64, 48))
+        assert len(frames_of(made.out / "preview.gif", (64, 48))) == min(frames, 75) * 64 * 48 * 3
+    assert marked(marker) == []
+
+
+def test_a_batchs_failing_track_ends_only_itself_with_its_cause(native, tmp_path, monkeypatch):
+    built, marker = native
+    monkeypatch.setenv("HUEWHIRL_RANGE_STARTS", "20,200")
+    monkeypatch.setenv("RANGE_PLAYER_FAIL", "200:status")     # the range from frame 200: the longest track's
+    tracks = [make_track(tmp_path, seconds) for seconds in (2, 12, 6)]
+    previews, shared = batch(built, tracks, tmp_path / "batch", cores=15)
+    assert [made.phase for made in previews] == ["done", "failed", "done"]
+    assert previews[1].failure == "the stand-in player failed (status 1: cannot capture frame 205); no preview made"
+    assert not previews[1].out.exists()
+    for made in (previews[0], previews[2]):
+        assert sorted(path.name for path in made.out.iterdir()) == [".huewhirl-preview", "preview.gif", "preview.mp4",
+                                                                    "strip.png"]
+    assert shared.free == 15
     assert marked(marker) == []

@@ -64,10 +64,12 @@ static HWND findChild(HWND parent, int id, const char *cls, const char *prefix)
     return search.found;
 }
 
-/* A dialog of the setup program's that has a button of this id: the wizard has Back (3),
- * its request to close the player Retry, its question whether to quit Yes. */
+/* A dialog of the setup program's that has a button of this id (0: any) and is not `other`:
+ * the wizard has Back (3), its request to close the player Retry, its question whether to
+ * quit Yes; the Browse dialog is the one that is not the wizard. */
 struct TopSearch {
     int buttonId;
+    HWND other;
     HWND found;
 };
 
@@ -78,17 +80,17 @@ static BOOL CALLBACK matchTop(HWND window, LPARAM parameter)
     char cls[64] = "";
     GetWindowThreadProcessId(window, &process);
     GetClassNameA(window, cls, sizeof cls);
-    if (process == setupProcessId && strcmp(cls, "#32770") == 0 && IsWindowVisible(window)
-        && GetDlgItem(window, search->buttonId)) {
+    if (process == setupProcessId && window != search->other && strcmp(cls, "#32770") == 0
+        && IsWindowVisible(window) && (!search->buttonId || GetDlgItem(window, search->buttonId))) {
         search->found = window;
         return FALSE;
     }
     return TRUE;
 }
 
-static HWND findTop(int buttonId)
+static HWND findTop(int buttonId, HWND other)
 {
-    struct TopSearch search = {buttonId, NULL};
+    struct TopSearch search = {buttonId, other, NULL};
     EnumWindows(matchTop, (LPARAM)&search);
     return search.found;
 }
@@ -106,32 +108,12 @@ static void press(HWND dialog, int id)
 static HWND waitForFolderPage(HWND *wizard)
 {
     for (DWORD start = GetTickCount(); GetTickCount() - start < WAIT_MS; Sleep(50)) {
-        *wizard = findTop(WIZARD_BACK);
+        *wizard = findTop(WIZARD_BACK, NULL);
         HWND edit = *wizard ? findChild(*wizard, FOLDER_EDIT, "Edit", NULL) : NULL;
         if (edit) return edit;
     }
     fail("no folder page");
     return NULL;
-}
-
-/* A dialog of the setup program's other than its wizard: the Browse dialog. */
-struct OtherSearch {
-    HWND wizard;
-    HWND found;
-};
-
-static BOOL CALLBACK matchOther(HWND window, LPARAM parameter)
-{
-    struct OtherSearch *search = (struct OtherSearch *)parameter;
-    DWORD process = 0;
-    char cls[64] = "";
-    GetWindowThreadProcessId(window, &process);
-    GetClassNameA(window, cls, sizeof cls);
-    if (process == setupProcessId && window != search->wizard && strcmp(cls, "#32770") == 0 && IsWindowVisible(window)) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
 }
 
 /* Prints the text of the Browse dialog's first static control that has one, and cancels it. */
@@ -152,16 +134,14 @@ static void printBrowseDialog(HWND wizard)
     HWND browse = findChild(wizard, BROWSE_BUTTON, "Button", NULL);
     if (!browse) fail("no Browse button");
     PostMessageA(GetParent(browse), WM_COMMAND, MAKEWPARAM(BROWSE_BUTTON, BN_CLICKED), (LPARAM)browse);
-    struct OtherSearch search = {wizard, NULL};
-    for (DWORD start = GetTickCount(); !search.found; Sleep(50)) {
+    HWND dialog = NULL;
+    for (DWORD start = GetTickCount(); !(dialog = findTop(0, wizard)); Sleep(50))
         if (GetTickCount() - start > WAIT_MS) fail("no Browse dialog");
-        EnumWindows(matchOther, (LPARAM)&search);
-    }
     Sleep(300);
     int printed = 0;
-    EnumChildWindows(search.found, printStatic, (LPARAM)&printed);
-    press(search.found, IDCANCEL);
-    while (IsWindow(search.found)) Sleep(20);
+    EnumChildWindows(dialog, printStatic, (LPARAM)&printed);
+    press(dialog, IDCANCEL);
+    while (IsWindow(dialog)) Sleep(20);
 }
 
 /* Another process's control: GetWindowText would not ask it. */
@@ -197,7 +177,7 @@ static void answerRequestsUntil(HWND wizard, int (*done)(HWND wizard))
     int requests = 0;
     for (DWORD start = GetTickCount(); !done(wizard); Sleep(50)) {
         if (GetTickCount() - start > WAIT_MS) fail("the next page did not come");
-        HWND box = findTop(IDRETRY);
+        HWND box = findTop(IDRETRY, NULL);
         if (box) {
             char text[512] = "";
             GetDlgItemTextA(box, MESSAGE_TEXT, text, sizeof text);
@@ -259,7 +239,7 @@ static HWND confirmFolder;
 static int onConfirmationPage(HWND ignored)
 {
     (void)ignored;
-    HWND wizard = findTop(WIZARD_BACK);
+    HWND wizard = findTop(WIZARD_BACK, NULL);
     confirmFolder = wizard ? findChild(wizard, -1, "Edit", NULL) : NULL;
     return confirmFolder != NULL;
 }
@@ -268,7 +248,7 @@ static int onConfirmationPage(HWND ignored)
 static int driveUninstaller(HANDLE uninstaller)
 {
     answerRequestsUntil(NULL, onConfirmationPage);
-    HWND wizard = findTop(WIZARD_BACK);
+    HWND wizard = findTop(WIZARD_BACK, NULL);
     Sleep(300);
     printText("text", findChild(wizard, PAGE_TEXT, NULL, NULL));
     printText("folder", confirmFolder);
@@ -305,7 +285,7 @@ int main(int argc, char **argv)
         press(wizard, IDCANCEL);
         for (DWORD start = GetTickCount(); GetTickCount() - start < WAIT_MS; Sleep(50)) {
             /* Asked whether to quit: yes. */
-            HWND box = findTop(IDYES);
+            HWND box = findTop(IDYES, NULL);
             if (box) {
                 press(box, IDYES);
                 break;

@@ -16,7 +16,6 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import children
-import gif
 import plan
 import ranges
 import tracks
@@ -315,7 +314,6 @@ class Playing:
         self.statuses = {}       # the sound's, the join's and the GIF's
         self.logs = {name: log_file() for name in ("sound", "join", "gif")}
         self.globals = []        # the processes of no range: the sound's encoder, the GIF's
-        self.gif_error = None    # why the GIF's chunks could not be joined
         self.first_failed = None  # the range (its index) or the part ("sound", "gif") that failed first
         self._lock = threading.Lock()
         self._messages = threading.Lock()
@@ -477,8 +475,7 @@ class Playing:
             self.fail(name)
 
     def _gif(self, copies):
-        """The GIF, once every range holding a part of its clip has copied it out: its
-        chunks made at once, then joined."""
+        """The GIF, once every range holding a part of its clip has copied it out."""
         frames = 0
         for item, copier in copies:
             item.statuses["gif"] = children.wait(copier)
@@ -489,24 +486,15 @@ class Playing:
             while item.clip_output.open and self.first_failed is None and not children.stopping():
                 time.sleep(0.01)
             frames += min(item.clip_output.frames, item.counter.frames)
-        chunks = plan.gif_chunks(frames, self.preview.request.cores)
         with self._lock:
             if self.first_failed is not None or children.stopping() or not frames:
                 return
-            targets = ([self.scratch / plan.gif_name(index) for index in range(len(chunks))] if len(chunks) > 1
-                       else [self.work / "preview.gif"])
-            makers = [children.start(plan.gif_command(chunk, target), cwd=self.scratch, stage="gif",
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.logs["gif"])
-                      for chunk, target in zip(chunks, targets)]
-            self.globals += makers
-        for maker in makers:
-            self._wait_global("gif", maker)
-        if len(chunks) > 1 and self.first_failed is None and not children.stopping():
-            try:
-                gif.join_files(targets, self.work / "preview.gif")
-            except (OSError, gif.GifError) as error:
-                self.gif_error = getattr(error, "strerror", None) or str(error)
-                self.fail("gif")
+            with open(self.work / "preview.gif", "wb") as target:
+                maker = children.start(self.session.gif_maker_command(plan.gif_arguments(frames, self.preview.request.cores)),
+                                       cwd=self.scratch, env=self.session.environment, stage="gif",
+                                       stdin=subprocess.DEVNULL, stdout=target, stderr=self.logs["gif"])
+            self.globals.append(maker)
+        self._wait_global("gif", maker)
 
     def _player_messages(self, item, pipe):
         """A player's messages: on to standard error for one track (through a pipe: writing
@@ -623,8 +611,6 @@ class Playing:
             found = cause(self.outcome(self.ranges[failed]), self.preview.name, folder, frames=False)
             if found:
                 raise Failure(found)
-        if self.gif_error:
-            raise Failure(f"making the GIF failed: {self.gif_error}{where}")
         for name, what in (("sound", "encoding"), ("gif", "making the GIF"), ("join", "joining the video")):
             if self.statuses.get(name, 0) != 0:
                 raise Failure(f"{what} failed: {self.reason(name)}{where}")

@@ -297,43 +297,21 @@ def clip_copy_command(scratch, first, frames, size, pixels=RAW_PIXELS):
             str(Path(scratch) / CLIP_FRAMES)]
 
 
-# A palette a frame costs about 8 ms, nearly all of it fixed (ffmpeg's palette filters
-# clear their 32768-entry tables every frame), at 320 x 240 as at 480 x 270, and each
-# maker more adds its start and slows the others: for a 10 s clip, 8 makers took 3.0 s of
-# CPU and 0.65 s of wall time, 4 makers 2.5 s and 0.7 to 0.9 s, 2 makers 2.3 s and 1.2 s,
-# one 2.1 s and 2.2 s. The GIF is the last thing made at small sizes on many cores, so
-# there the wall time decides (8 makers: a 60 s preview at 320 x 240 in 1.23 s, against
-# 1.42 s with 4, for 0.5 s of CPU more); on fewer cores than makers the CPU is the wall
-# time, and one maker a core makes the GIF soonest.
-GIF_CHUNK = 32     # frames of the clip each of the GIF's makers takes, at most
-GIF_MAKERS = 8
+# The GIF's own maker (gifmaker/, beside the player): a palette a frame (the tint changes
+# every frame, and one palette for all of them bands the quads' gradients) from colours
+# cut to five bits through an ordered dither, about 1 ms a frame at 320 x 240 where
+# ffmpeg's palette filters took 8 ms, nearly all of it clearing their tables. Its threads
+# each make whole frames; past four, its start under Wine and the reading of the frames
+# are most of its time.
+GIF_THREADS = 4
 
 
-def gif_chunks(frames, cores=GIF_MAKERS):
-    """The clip's frames in consecutive chunks, (first, end) each, made into GIFs at once,
-    at most one a core."""
-    count = max(1, min(GIF_MAKERS, cores, -(-frames // GIF_CHUNK)))
-    return [(frames * index // count, frames * (index + 1) // count) for index in range(count)]
-
-
-def gif_name(index):
-    return f"gif-{index}.gif"
-
-
-def gif_command(chunk, target):
-    """A GIF of the clip's frames chunk=(first, end), read from their copies (run in the
-    folder that holds them). A palette for each frame (the tint changes every frame, and
-    one palette for all of them bands the quads' gradients badly, or, with error
-    diffusion, costs more than a palette a frame and speckles them), from colours cut to
-    five bits, which halves the palettes' cost and shows no difference to the eye; so each
-    frame's GIF stands alone, and chunks join as they are (gif.join)."""
-    palette = ("[0:v]lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248),split[a][b];"
-               "[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1:dither=bayer:bayer_scale=3")
-    # A chunk joined into a GIF says nothing of looping: the whole GIF says it once.
-    loop = "0" if Path(target).name == "preview.gif" else "-1"
-    return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-framerate", str(FPS), "-start_number", str(chunk[0]),
-            "-i", CLIP_FRAMES, "-frames:v", str(chunk[1] - chunk[0]),
-            "-filter_complex", palette, "-loop", loop, str(target)]
+def gif_arguments(frames, cores=GIF_THREADS):
+    """The GIF maker's arguments: the GIF of the clip's first `frames` frames, read from
+    their copies (it runs in the folder that holds them), on at most one thread a core,
+    written to its standard output."""
+    threads = max(1, min(GIF_THREADS, cores))
+    return ["--threads", str(threads), "--frames", str(frames), CLIP_FRAMES, "-"]
 
 
 OUTPUTS = {"mp4": "preview.mp4", "gif": "preview.gif", "strip": "strip.png"}

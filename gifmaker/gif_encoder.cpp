@@ -36,7 +36,10 @@ bool exactColours(const uint8_t* rgb, size_t pixels, Quantiser* tables, IndexedF
             uint32_t slot = (colour * 2654435761u) >> 22;
             while (tables->exact[slot] != 0 && tables->exact[slot] != colour) slot = (slot + 1) & (kExactSlots - 1);
             if (tables->exact[slot] == 0) {
-                if (tables->used.size() == kMaxColours) return false;
+                if (tables->used.size() == kMaxColours) {
+                    tables->used.clear();
+                    return false;
+                }
                 tables->exact[slot] = colour;
                 tables->lookup[slot] = static_cast<uint16_t>(tables->used.size());
                 tables->used.push_back(static_cast<uint16_t>(slot));

@@ -1,6 +1,7 @@
 // The preview's GIF from its clip's frames, one PPM file a frame:
-//   gifmaker [--threads N] --first F --frames N PATTERN OUTPUT
-// PATTERN names frame i as printf does (clip-%05d.ppm), from frame F on. Each frame gets a
+//   gifmaker [--threads N] [--first F] --frames N PATTERN OUTPUT
+// PATTERN names frame i as printf does (clip-%05d.ppm), from frame F on; OUTPUT "-" is
+// standard output (where a driver puts it, whatever the system's names for its files). Each frame gets a
 // palette of its own; the frames are made on N threads at once and written in order, each
 // shown for 1/25 s, looping forever.
 #include <atomic>
@@ -10,6 +11,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "gifmaker/gif_encoder.h"
 #include "harness/ppm.h"
@@ -120,7 +125,11 @@ int main(int argc, char** argv) {
     }
     std::vector<uint8_t> head;
     gifmaker::appendHeader(&head, work.width, work.height);
-    FILE* file = fopen(options.output, "wb");
+    bool toStandardOutput = strcmp(options.output, "-") == 0;
+#ifdef _WIN32
+    if (toStandardOutput) _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    FILE* file = toStandardOutput ? stdout : fopen(options.output, "wb");
     bool written = file && fwrite(head.data(), 1, head.size(), file) == head.size();
     for (const std::vector<uint8_t>& frame : work.frames)
         written = written && fwrite(frame.data(), 1, frame.size(), file) == frame.size();
@@ -128,7 +137,7 @@ int main(int argc, char** argv) {
     if (file) written = fclose(file) == 0 && written;
     if (!written) {
         fprintf(stderr, "gifmaker: cannot write %s\n", options.output);
-        remove(options.output);
+        if (!toStandardOutput) remove(options.output);
         return 1;
     }
     return 0;

@@ -20,6 +20,7 @@ import wine
 from job import Preview, Request
 
 PLAYER = Path(__file__).resolve().parent / "range_player.py"
+GIF_MAKER = Path(__file__).resolve().parents[3] / "build" / "native" / "gifmaker" / "gifmaker"
 
 
 class Session:
@@ -36,6 +37,9 @@ class Session:
 
     def player_command(self, arguments):
         return [sys.executable, str(PLAYER), *arguments]
+
+    def gif_maker_command(self, arguments):
+        return [str(GIF_MAKER), *arguments]     # the native build's
 
     def window_frame(self, dll, scratch):
         return 0, 0

@@ -5,6 +5,7 @@
 // palette of its own; the frames are made on N threads at once and written in order, each
 // shown for 1/25 s, looping forever.
 #include <atomic>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
     written = written && fputc(0x3B, file) != EOF;
     if (file) written = fclose(file) == 0 && written;
     if (!written) {
-        fprintf(stderr, "gifmaker: cannot write %s\n", options.output);
+        fprintf(stderr, "gifmaker: cannot write %s: %s\n", toStandardOutput ? "the GIF" : options.output, strerror(errno));
         if (!toStandardOutput) remove(options.output);
         return 1;
     }

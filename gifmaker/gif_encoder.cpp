@@ -9,6 +9,12 @@ namespace {
 
 constexpr int kBins = 1 << 15;
 constexpr size_t kMaxColours = 256;
+constexpr uint32_t kRunSlots = 1 << 12;
+constexpr size_t kMaxFlat = 8;       // flat areas' colours kept exactly, at most
+constexpr size_t kFlatShare = 64;    // a flat area: at least 1/64 of the frame's pixels
+
+// A pixel's colour + 1 (0: none).
+uint32_t colourOf(const uint8_t* p) { return (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) + 1; }
 
 int channelOf(uint16_t key, int axis) { return (key >> (10 - 5 * axis)) & 31; }
 
@@ -31,7 +37,7 @@ bool exactColours(const uint8_t* rgb, size_t pixels, Quantiser* tables, IndexedF
     uint8_t lastIndex = 0;
     for (size_t i = 0; i < pixels; ++i) {
         const uint8_t* p = rgb + 3 * i;
-        uint32_t colour = (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) + 1;
+        uint32_t colour = colourOf(p);
         if (colour != last) {
             uint32_t slot = (colour * 2654435761u) >> 22;
             while (tables->exact[slot] != 0 && tables->exact[slot] != colour) slot = (slot + 1) & (kExactSlots - 1);
@@ -109,12 +115,15 @@ size_t splitPoint(std::vector<Entry>* entries, const Box& box) {
     return static_cast<size_t>(middle - entries->begin());
 }
 
-void medianCut(Quantiser* tables, IndexedFrame* out) {
+void medianCut(Quantiser* tables, size_t most, IndexedFrame* out) {
     std::vector<Entry> entries;
     entries.reserve(tables->used.size());
-    for (uint16_t bin : tables->used) entries.push_back({bin, tables->counts[bin]});
+    for (uint16_t bin : tables->used)
+        if (tables->counts[bin]) entries.push_back({bin, tables->counts[bin]});
+    out->palette.clear();
+    if (entries.empty()) return;
     std::vector<Box> boxes{measured(entries, 0, entries.size())};
-    while (boxes.size() < kMaxColours) {
+    while (boxes.size() < most) {
         auto widest = std::max_element(boxes.begin(), boxes.end(),
                                        [](const Box& a, const Box& b) { return a.score < b.score; });
         if (widest->score <= 0) break;
@@ -123,7 +132,6 @@ void medianCut(Quantiser* tables, IndexedFrame* out) {
         *widest = measured(entries, box.begin, middle);
         boxes.push_back(measured(entries, middle, box.end));
     }
-    out->palette.clear();
     for (size_t index = 0; index < boxes.size(); ++index) {
         uint64_t count = 0, sums[3] = {};
         for (size_t i = boxes[index].begin; i < boxes[index].end; ++i) {
@@ -171,20 +179,68 @@ void quantise(const uint8_t* rgb, int32_t width, int32_t height, Quantiser* tabl
     const DitherTable& table = ditherTable();
     uint16_t* keys = tables->keys.data();
     uint32_t* counts = tables->counts.data();
+    // Colours repeated along rows, counted: a flat area's colour keeps a palette entry of
+    // its own, undithered, where dithered it would show the dither's texture.
+    tables->runColours.assign(kRunSlots, 0);
+    tables->runCounts.assign(kRunSlots, 0);
+    uint32_t lastRun = 0, lastSlot = 0, runs = 0;
     for (int32_t y = 0; y < height; ++y) {
         int offsets[8];
         for (int x = 0; x < 8; ++x) offsets[x] = ditherOffset(x, y);
         const uint8_t* p = rgb + size_t(y) * width * 3;
         uint16_t* row = keys + size_t(y) * width;
+        uint32_t previous = 0;
         for (int32_t x = 0; x < width; ++x, p += 3) {
             int d = offsets[x & 7];
             uint16_t key = static_cast<uint16_t>(table.level[p[0]][d] << 10 | table.level[p[1]][d] << 5 | table.level[p[2]][d]);
             row[x] = key;
             if (counts[key]++ == 0) tables->used.push_back(key);
+            uint32_t colour = colourOf(p);
+            if (colour == previous) {
+                if (colour != lastRun) {
+                    lastSlot = (colour * 2654435761u) >> 20;
+                    while (tables->runColours[lastSlot] != 0 && tables->runColours[lastSlot] != colour)
+                        lastSlot = (lastSlot + 1) & (kRunSlots - 1);
+                    // Past half the slots only colours already counted are: a flat area's
+                    // colour is met in its first rows.
+                    if (tables->runColours[lastSlot] == 0 && runs < kRunSlots / 2) {
+                        tables->runColours[lastSlot] = colour;
+                        ++runs;
+                    }
+                    lastRun = colour;
+                }
+                if (tables->runColours[lastSlot] == colour) ++tables->runCounts[lastSlot];
+            }
+            previous = colour;
         }
     }
-    medianCut(tables, out);
-    for (size_t i = 0; i < pixels; ++i) out->indices[i] = static_cast<uint8_t>(tables->lookup[keys[i]]);
+    uint32_t flat[kMaxFlat];
+    size_t flats = 0;
+    for (uint32_t slot = 0; slot < kRunSlots && flats < kMaxFlat; ++slot)
+        if (tables->runCounts[slot] >= pixels / kFlatShare && tables->runCounts[slot] > 0) flat[flats++] = tables->runColours[slot];
+    if (flats) {
+        // Their pixels leave the histogram and take their own entries (marked above 2^15).
+        size_t k = 0;
+        for (size_t i = 0; i < pixels; ++i) {
+            uint32_t colour = colourOf(rgb + 3 * i);
+            if (colour != flat[k])
+                for (k = 0; k < flats && flat[k] != colour; ++k) {}
+            if (k == flats) {
+                k = 0;
+                continue;
+            }
+            --counts[keys[i]];
+            keys[i] = static_cast<uint16_t>(0x8000 | k);
+        }
+    }
+    medianCut(tables, kMaxColours - flats, out);
+    size_t boxes = out->palette.size() / 3;
+    for (size_t k = 0; k < flats; ++k) {
+        uint32_t colour = flat[k] - 1;
+        out->palette.insert(out->palette.end(), {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)});
+    }
+    for (size_t i = 0; i < pixels; ++i)
+        out->indices[i] = static_cast<uint8_t>(keys[i] & 0x8000 ? boxes + (keys[i] & 0xFF) : tables->lookup[keys[i]]);
     for (uint16_t bin : tables->used) counts[bin] = 0;
     tables->used.clear();
 }

@@ -23,12 +23,14 @@ struct Quantiser {
     std::vector<uint16_t> lookup;   // the palette index of each 5-bit colour
     std::vector<uint16_t> used;     // the bins this frame touched
     std::vector<uint16_t> keys;     // each pixel's 5-bit colour
+    std::vector<uint32_t> runColours, runCounts;   // colours repeated along rows, and how often
 };
 
 // The frame's palette and indices. A frame of at most 256 colours keeps them exactly;
 // any other is cut to 5 bits a channel through an 8 x 8 ordered dither (so that a gradient
 // keeps its mean colour), and the colours it then has are split by median cut into at
-// most 256 boxes, each shown as its pixels' mean colour.
+// most 256 boxes, each shown as its pixels' mean colour. The colours of flat areas (of at
+// least 1/64 of the frame, up to 8 of them) keep entries of their own, undithered.
 void quantise(const uint8_t* rgb, int32_t width, int32_t height, Quantiser* tables, IndexedFrame* out);
 
 // The offset, 0 to 63, the ordered dither adds at pixel (x, y) in 64ths of a 5-bit step.

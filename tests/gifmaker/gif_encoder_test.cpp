@@ -223,7 +223,7 @@ TEST(Palette, MoreThan256ColoursGive256EachTheMeanOfPixelsShownWithIt) {
     }
 }
 
-TEST(Dither, KeepsAGradientsMeanColourAndEveryFrameSizeDecodes) {
+TEST(Dither, KeepsAGradientsMeanColourAndAFlatAreasOwnAndEveryFrameSizeDecodes) {
     // Every width from 1 to 480, heights of 1 to 9, through the whole file.
     for (int width = 1; width <= 480; ++width) {
         int height = 1 + width % 9;
@@ -248,6 +248,14 @@ TEST(Dither, KeepsAGradientsMeanColourAndEveryFrameSizeDecodes) {
         difference[i % 3] += double(gif.frames[0].rgb[i]) - rgb[i];
         error[i % 3] += std::abs(double(gif.frames[0].rgb[i]) - rgb[i]);
     }
+    // The flat ground keeps its own colour, undithered.
+    size_t ground = 0;
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        if (rgb[i] != 2 || rgb[i + 1] != 0 || rgb[i + 2] != 40) continue;
+        ++ground;
+        ASSERT_TRUE(std::equal(&rgb[i], &rgb[i] + 3, &gif.frames[0].rgb[i])) << "ground pixel " << i / 3;
+    }
+    EXPECT_GT(ground, size_t(width * height / 5));
     for (int c = 0; c < 3; ++c) {
         EXPECT_LT(std::abs(difference[c]) / (width * height), 0.5) << "channel " << c;
         EXPECT_LT(error[c] / (width * height), 5.5) << "channel " << c;

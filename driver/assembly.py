@@ -1,12 +1,11 @@
 """The part's assembly, beside and after its ranges: the sound encoded once from the start,
 the pieces of the ranges that got frames joined into the MP4 with it, and the GIF made
-from the clip's copies in chunks at once, then joined block by block (gif.py).
+from the clip's copies by the project's own maker (gifmaker/).
 """
 import subprocess
 
 import children
 import ffmpeg
-import gif
 import plan
 from range_run import log_file
 from verdict import PartOutcome, Source
@@ -46,8 +45,7 @@ class Assembly:
                                              stderr=self.logs["join"], stage="join").returncode
 
     def make_gif(self, holders):
-        """The GIF, once every range holding a part of its clip has copied it out: its
-        chunks made at once, then joined."""
+        """The GIF, once every range holding a part of its clip has copied it out."""
         guarded = self._guarded("gif")
         guarded(self._make_gif, holders)
 
@@ -61,23 +59,12 @@ class Assembly:
             frames += copied
         if not frames or self.ending.over():
             return
-        chunks = plan.gif_chunks(frames, setting.cores)
-        targets = ([setting.scratch / plan.gif_name(index) for index in range(len(chunks))] if len(chunks) > 1
-                   else [setting.work / "preview.gif"])
-        makers = [children.start(ffmpeg.gif_command(chunk, target), cwd=setting.scratch,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.logs["gif"],
-                                 stage="gif")
-                  for chunk, target in zip(chunks, targets)]
-        for maker in makers:
-            self.ending.add(Source("gif"), maker)
-        for maker in makers:
-            self.wait_program("gif", maker)
-        if len(chunks) > 1 and not self.ending.over():
-            try:
-                gif.join_files(targets, setting.work / "preview.gif")
-            except (OSError, gif.GifError) as error:
-                self.errors["gif"] = getattr(error, "strerror", None) or str(error)
-                self.ending.fail(Source("gif"))
+        with open(setting.work / "preview.gif", "wb") as target:
+            maker = children.start(setting.session.gif_maker_command(plan.gif_arguments(frames, setting.cores)),
+                                   cwd=setting.scratch, env=setting.session.environment, stdin=subprocess.DEVNULL,
+                                   stdout=target, stderr=self.logs["gif"], stage="gif")
+        self.ending.add(Source("gif"), maker)
+        self.wait_program("gif", maker)
 
     def _guarded(self, name):
         """A part's thread: an error of its own is that part's cause, not another's."""

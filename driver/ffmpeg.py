@@ -133,29 +133,13 @@ def strip_command(work, size, pixels=RAW_PIXELS):
 def clip_copy_command(scratch, first, frames, size, pixels=RAW_PIXELS):
     """The GIF clip's frames that one range holds (from the clip's frame `first` on),
     copied out of its stream as fast as they come (the palettes would hold the player back
-    otherwise), scaled once to a size fit for a README, a file each: each of the GIF's
-    makers then reads only its own chunk's."""
+    otherwise), scaled once to a size fit for a README, a file each, which the GIF's maker
+    reads in order."""
     scale = (f"scale=w='min(iw,{GIF_BOX})':h='min(ih,{GIF_BOX})'"
              ":force_original_aspect_ratio=decrease:flags=area")
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FILTER_THREADS, *raw_frames_in(size, pixels), "-i", "-",
             "-frames:v", str(frames), "-vf", scale, "-c:v", "ppm", "-f", "image2", "-start_number", str(first),
             str(Path(scratch) / CLIP_FRAMES)]
-
-
-def gif_command(chunk, target):
-    """A GIF of the clip's frames chunk=(first, end), read from their copies (run in the
-    folder that holds them). A palette for each frame (the tint changes every frame, and
-    one palette for all of them bands the quads' gradients badly, or, with error
-    diffusion, costs more than a palette a frame and speckles them), from colours cut to
-    five bits, which halves the palettes' cost and shows no difference to the eye; so each
-    frame's GIF stands alone, and chunks join as they are (gif.join)."""
-    palette = ("[0:v]lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248),split[a][b];"
-               "[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1:dither=bayer:bayer_scale=3")
-    # A chunk joined into a GIF says nothing of looping: the whole GIF says it once.
-    loop = "0" if Path(target).name == "preview.gif" else "-1"
-    return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-framerate", str(FPS), "-start_number", str(chunk[0]),
-            "-i", CLIP_FRAMES, "-frames:v", str(chunk[1] - chunk[0]),
-            "-filter_complex", palette, "-loop", loop, str(target)]
 
 
 def ffmpeg_reason(text):

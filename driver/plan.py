@@ -142,27 +142,21 @@ def pieces_list(indices):
 CLIP_FRAMES = "clip-%05d.ppm"     # the GIF clip's frames, a file each, numbered from 0 across the ranges
 
 
-# A palette a frame costs about 8 ms, nearly all of it fixed (ffmpeg's palette filters
-# clear their 32768-entry tables every frame), at 320 x 240 as at 480 x 270, and each
-# maker more adds its start and slows the others: for a 10 s clip, 8 makers took 3.0 s of
-# CPU and 0.65 s of wall time, 4 makers 2.5 s and 0.7 to 0.9 s, 2 makers 2.3 s and 1.2 s,
-# one 2.1 s and 2.2 s. The GIF is the last thing made at small sizes on many cores, so
-# there the wall time decides (8 makers: a 60 s preview at 320 x 240 in 1.23 s, against
-# 1.42 s with 4, for 0.5 s of CPU more); on fewer cores than makers the CPU is the wall
-# time, and one maker a core makes the GIF soonest.
-GIF_CHUNK = 32     # frames of the clip each of the GIF's makers takes, at most
-GIF_MAKERS = 8
+# The GIF's own maker (gifmaker/, beside the player): a palette a frame (the tint changes
+# every frame, and one palette for all of them bands the quads' gradients) from colours
+# cut to five bits through an ordered dither, about 1 ms a frame at 320 x 240 where
+# ffmpeg's palette filters took 8 ms, nearly all of it clearing their tables. Its threads
+# each make whole frames; past four, its start under Wine and the reading of the frames
+# are most of its time.
+GIF_THREADS = 4
 
 
-def gif_chunks(frames, cores=GIF_MAKERS):
-    """The clip's frames in consecutive chunks, (first, end) each, made into GIFs at once,
-    at most one a core."""
-    count = max(1, min(GIF_MAKERS, cores, -(-frames // GIF_CHUNK)))
-    return [(frames * index // count, frames * (index + 1) // count) for index in range(count)]
-
-
-def gif_name(index):
-    return f"gif-{index}.gif"
+def gif_arguments(frames, cores=GIF_THREADS):
+    """The GIF maker's arguments: the GIF of the clip's first `frames` frames, read from
+    their copies (it runs in the folder that holds them), on at most one thread a core,
+    written to its standard output."""
+    threads = max(1, min(GIF_THREADS, cores))
+    return ["--threads", str(threads), "--frames", str(frames), CLIP_FRAMES, "-"]
 
 
 OUTPUTS = {"mp4": "preview.mp4", "gif": "preview.gif", "strip": "strip.png"}

@@ -66,6 +66,9 @@ class Session:
     def player_command(self, arguments):
         return ["wine", str(self.player), *arguments]
 
+    def gif_maker_command(self, arguments):
+        return ["wine", str(self.bin / "gifmaker.exe"), *arguments]
+
     def end(self):
         """Lets the session go: the programs this run started have ended (or were ended
         with its process groups); the session and its display stay for others."""

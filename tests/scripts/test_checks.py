@@ -168,7 +168,7 @@ class Project:
         fake(self.bin, "cmake", f'''echo "cmake $1" >>"{self.log}"
 case "$1" in
 --preset) touch build/windows/CMakeCache.txt ;;
---build) mkdir -p build/windows/bin && touch build/windows/bin/vis_hwb3.dll build/windows/bin/vishost.exe
+--build) mkdir -p build/windows/bin && touch build/windows/bin/vis_hwb3.dll build/windows/bin/vishost.exe build/windows/bin/gifmaker.exe
          [ -f "{self.during_build}" ] && sh "{self.during_build}" ;;
 esac
 exit 0''')
@@ -198,13 +198,14 @@ exit 0''')
     (lambda project: project.touch_later("plugin/new.h"), ["cmake --build"]),
     (lambda project: (project.root / "plugin" / "vis.cpp").unlink(), ["cmake --build"]),
     (lambda project: (project.root / "build/windows/bin/vishost.exe").unlink(), ["cmake --build"]),
+    (lambda project: (project.root / "build/windows/bin/gifmaker.exe").unlink(), ["cmake --build"]),
     (lambda project: project.touch_later("build/setup-checked"), ["cmake --build"]),
     (lambda project: project.touch_later("build/windows/CMakeCache.txt"), ["cmake --build"]),
     (lambda project: project.touch_later("CMakePresets.json"), ["cmake --preset", "cmake --build"]),
     (lambda project: (project.root / "build/windows/CMakeCache.txt").unlink(), ["cmake --preset", "cmake --build"]),
     # Outside the check: the build's own folder.
     (lambda project: project.touch_later("build/windows/other.obj"), []),
-], ids=["nothing", "a source edited", "a file added", "a file removed", "a program gone",
+], ids=["nothing", "a source edited", "a file added", "a file removed", "a program gone", "the GIF maker gone",
         "packages changed", "reconfigured", "presets changed", "no cache", "build folder only"])
 def test_the_build_runs_only_when_something_it_depends_on_changed(tmp_path, change, expected):
     project = Project(tmp_path)

@@ -6,7 +6,6 @@ from pathlib import Path
 import pytest
 
 import ffmpeg
-import gif
 import plan
 import player
 from plan import Failure, Track
@@ -184,10 +183,11 @@ def test_the_gif_takes_the_clip_from_the_copies_of_the_ranges_that_hold_it():
     assert copy[copy.index("-frames:v") + 1] == "50"
     # A file a frame, numbered from the range's first frame in the clip.
     assert copy[-3:] == ["-start_number", "40", "/w/.s/clip-%05d.ppm"]
-    gif = ffmpeg.gif_command((32, 64), "/w/preview.gif")
-    assert gif[gif.index("-start_number"):gif.index("-i") + 4] == [
-        "-start_number", "32", "-i", "clip-%05d.ppm", "-frames:v", "32"]
-    assert gif[-1] == "/w/preview.gif"
+
+
+@pytest.mark.parametrize("cores, threads", [(15, "4"), (4, "4"), (2, "2"), (1, "1")])
+def test_the_gif_is_made_from_every_copy_on_a_thread_a_core_at_most(cores, threads):
+    assert plan.gif_arguments(250, cores) == ["--threads", threads, "--frames", "250", "clip-%05d.ppm", "-"]
 
 
 @pytest.mark.parametrize("encoder, output, reading", [
@@ -211,44 +211,6 @@ def test_each_encoder_takes_the_players_frames_in_the_pixel_layout_given(tmp_pat
     assert made[0] == made[1] and len(made[0]) == 64 * 48 * 3 * 8
 
 
-@pytest.mark.parametrize("frames, cores, chunks", [
-    (1, 15, [(0, 1)]), (32, 15, [(0, 32)]), (33, 15, [(0, 16), (16, 33)]),
-    (250, 15, [(0, 31), (31, 62), (62, 93), (93, 125), (125, 156), (156, 187), (187, 218), (218, 250)]),
-    (2500, 15, [(312 * i + i // 2, 312 * (i + 1) + (i + 1) // 2) for i in range(8)]),
-    # At most one maker a core.
-    (250, 2, [(0, 125), (125, 250)]), (250, 1, [(0, 250)]), (40, 4, [(0, 20), (20, 40)]),
-])
-def test_the_gif_is_made_in_chunks_of_the_clip(frames, cores, chunks):
-    assert plan.gif_chunks(frames, cores) == chunks
-
-
-def test_the_gifs_chunks_joined_are_the_gif_made_whole(tmp_path):
-    # Two ranges' copies of a 140-frame clip whose frames all differ.
-    for first, end in [(0, 45), (45, 140)]:
-        frames = ffmpeg_output("-f", "lavfi", "-i", f"testsrc2=size=96x64:rate=25,trim=start_frame={first}:end_frame={end}",
-                               "-f", "rawvideo", "-pix_fmt", plan.RAW_PIXELS, "-")
-        subprocess.run(ffmpeg.clip_copy_command(tmp_path, first, end - first, (96, 64)), input=frames, check=True)
-    whole, joined = tmp_path / "whole", tmp_path / "joined"
-    for folder in (whole, joined):
-        folder.mkdir()
-    subprocess.run(ffmpeg.gif_command((0, 140), whole / "preview.gif"), cwd=tmp_path, check=True)
-    chunks = plan.gif_chunks(140)
-    assert len(chunks) == 5
-    for index, chunk in enumerate(chunks):
-        subprocess.run(ffmpeg.gif_command(chunk, tmp_path / plan.gif_name(index)), cwd=tmp_path, check=True)
-    gif.join_files([tmp_path / plan.gif_name(index) for index in range(len(chunks))], joined / "preview.gif")
-
-    def frames(gif):
-        lines = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", str(gif), "-f", "framemd5", "-"],
-                               capture_output=True, text=True, check=True).stdout.splitlines()
-        return [line for line in lines if not line.startswith("#")]
-    assert len(frames(whole / "preview.gif")) == 140
-    assert frames(joined / "preview.gif") == frames(whole / "preview.gif")
-    # One GIF, block by block: one screen, one loop extension, every frame, one trailer.
-    screen, _, blocks = gif.parse((joined / "preview.gif").read_bytes())
-    assert screen[6:10] == bytes([96, 0, 64, 0])
-    assert [block[1] for block in blocks if block[0] == "extension" and block[1][1] == 0xFF] == [gif.LOOP_FOREVER]
-    assert sum(block[0] == "image" for block in blocks) == 140
 
 
 @pytest.mark.parametrize("first, frames, added", [

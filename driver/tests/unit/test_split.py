@@ -23,6 +23,7 @@ from job import Preview, Request
 from preview import run_previews
 
 PLAYER = Path(__file__).resolve().parent / "range_player.py"
+GIF_MAKER = Path(__file__).resolve().parents[3] / "build" / "native" / "gifmaker" / "gifmaker"
 
 
 class Session:
@@ -39,6 +40,9 @@ class Session:
 
     def player_command(self, arguments):
         return [sys.executable, str(PLAYER), *arguments]
+
+    def gif_maker_command(self, arguments):
+        return [str(GIF_MAKER), *arguments]     # the native build's
 
     def window_frame(self, dll, scratch):
         return 0, 0
@@ -124,8 +128,8 @@ def test_the_ranges_joined_are_the_tracks_frames_each_once_in_order(native, tmp_
     colours = [video[at:at + 3] for at in range(0, len(video), frame_bytes)]
     assert colours == [solid(number, (1, 1)) for number in range(300)]
     assert frames_of(out / "strip.png", size) == frames_of(stills(tmp_path, size), size)
-    gif = frames_of(out / "preview.gif", size)
-    assert len(gif) == 75 * size[0] * size[1] * 3
+    # The clip's frames, in order: each of one colour, which the GIF keeps exactly.
+    assert frames_of(out / "preview.gif", size) == b"".join(solid(number, size) for number in range(75))
     duration = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration", "-of",
                                "csv=p=0", str(out / "preview.mp4")], capture_output=True, text=True).stdout
     lengths = dict(line.split(",") for line in duration.split())

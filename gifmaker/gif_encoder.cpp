@@ -1,0 +1,371 @@
+#include "gifmaker/gif_encoder.h"
+
+#include <algorithm>
+#include <string.h>
+
+namespace gifmaker {
+
+namespace {
+
+constexpr int kBins = 1 << 15;
+constexpr size_t kMaxColours = 256;
+constexpr uint32_t kRunSlots = 1 << 12;
+constexpr size_t kMaxFlat = 8;       // flat areas' colours kept exactly, at most
+constexpr size_t kFlatShare = 64;    // a flat area: at least 1/64 of the frame's pixels
+
+// A pixel's colour + 1 (0: none).
+uint32_t colourOf(const uint8_t* p) { return (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) + 1; }
+
+int channelOf(uint16_t key, int axis) { return (key >> (10 - 5 * axis)) & 31; }
+
+void resizeTables(Quantiser* tables, size_t pixels) {
+    if (tables->counts.size() != kBins) {
+        tables->counts.assign(kBins, 0);
+        tables->lookup.assign(kBins, 0);
+    }
+    tables->keys.resize(pixels);
+    tables->used.clear();
+}
+
+constexpr uint32_t kExactSlots = 1024;   // four times the colours kept exactly: short probes
+
+// The frame's colours as they are, if it has at most 256.
+bool exactColours(const uint8_t* rgb, size_t pixels, Quantiser* tables, IndexedFrame* out) {
+    tables->exact.assign(kExactSlots, 0);
+    tables->used.clear();   // the colours' slots, in the palette's order
+    uint32_t last = 0;
+    uint8_t lastIndex = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = rgb + 3 * i;
+        uint32_t colour = colourOf(p);
+        if (colour != last) {
+            uint32_t slot = (colour * 2654435761u) >> 22;
+            while (tables->exact[slot] != 0 && tables->exact[slot] != colour) slot = (slot + 1) & (kExactSlots - 1);
+            if (tables->exact[slot] == 0) {
+                if (tables->used.size() == kMaxColours) {
+                    tables->used.clear();
+                    return false;
+                }
+                tables->exact[slot] = colour;
+                tables->lookup[slot] = static_cast<uint16_t>(tables->used.size());
+                tables->used.push_back(static_cast<uint16_t>(slot));
+            }
+            last = colour;
+            lastIndex = static_cast<uint8_t>(tables->lookup[slot]);
+        }
+        out->indices[i] = lastIndex;
+    }
+    out->palette.clear();
+    for (uint16_t slot : tables->used) {
+        uint32_t colour = tables->exact[slot] - 1;
+        out->palette.insert(out->palette.end(), {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)});
+    }
+    tables->used.clear();
+    return true;
+}
+
+struct Entry {
+    uint16_t key;
+    uint32_t count;
+};
+
+struct Box {
+    size_t begin, end;
+    double score;   // the pixels' squared error along its widest axis; < 0: one colour
+    int axis;
+};
+
+Box measured(const std::vector<Entry>& entries, size_t begin, size_t end) {
+    Box box{begin, end, -1, 0};
+    if (end - begin < 2) return box;
+    for (int axis = 0; axis < 3; ++axis) {
+        double count = 0, sum = 0, squares = 0;
+        for (size_t i = begin; i < end; ++i) {
+            double v = channelOf(entries[i].key, axis), n = entries[i].count;
+            count += n;
+            sum += n * v;
+            squares += n * v * v;
+        }
+        double error = squares - sum * sum / count;
+        if (error > box.score) {
+            box.score = error;
+            box.axis = axis;
+        }
+    }
+    return box;
+}
+
+// Splits the box at its pixels' median along its axis, both halves holding a colour.
+size_t splitPoint(std::vector<Entry>* entries, const Box& box) {
+    uint64_t levels[32] = {};
+    uint64_t total = 0;
+    int lowest = 31, highest = 0;
+    for (size_t i = box.begin; i < box.end; ++i) {
+        int v = channelOf((*entries)[i].key, box.axis);
+        levels[v] += (*entries)[i].count;
+        total += (*entries)[i].count;
+        lowest = std::min(lowest, v);
+        highest = std::max(highest, v);
+    }
+    int median = lowest;
+    for (uint64_t below = levels[lowest]; 2 * below < total; below += levels[++median]) {}
+    median = std::min(median, highest - 1);
+    auto middle = std::partition(entries->begin() + box.begin, entries->begin() + box.end,
+                                 [&](const Entry& e) { return channelOf(e.key, box.axis) <= median; });
+    return static_cast<size_t>(middle - entries->begin());
+}
+
+void medianCut(Quantiser* tables, size_t most, IndexedFrame* out) {
+    std::vector<Entry> entries;
+    entries.reserve(tables->used.size());
+    for (uint16_t bin : tables->used)
+        if (tables->counts[bin]) entries.push_back({bin, tables->counts[bin]});
+    out->palette.clear();
+    if (entries.empty()) return;
+    std::vector<Box> boxes{measured(entries, 0, entries.size())};
+    while (boxes.size() < most) {
+        auto widest = std::max_element(boxes.begin(), boxes.end(),
+                                       [](const Box& a, const Box& b) { return a.score < b.score; });
+        if (widest->score <= 0) break;
+        Box box = *widest;
+        size_t middle = splitPoint(&entries, box);
+        *widest = measured(entries, box.begin, middle);
+        boxes.push_back(measured(entries, middle, box.end));
+    }
+    for (size_t index = 0; index < boxes.size(); ++index) {
+        uint64_t count = 0, sums[3] = {};
+        for (size_t i = boxes[index].begin; i < boxes[index].end; ++i) {
+            const Entry& e = entries[i];
+            count += e.count;
+            for (int axis = 0; axis < 3; ++axis) sums[axis] += uint64_t(e.count) * expand(channelOf(e.key, axis));
+            tables->lookup[e.key] = static_cast<uint16_t>(index);
+        }
+        for (int axis = 0; axis < 3; ++axis) out->palette.push_back(static_cast<uint8_t>((sums[axis] + count / 2) / count));
+    }
+}
+
+struct DitherTable {
+    uint8_t level[256][64];
+    DitherTable() {
+        for (int v = 0; v < 256; ++v)
+            for (int d = 0; d < 64; ++d) level[v][d] = static_cast<uint8_t>((v * 31 * 128 + (2 * d + 1) * 255) / (255 * 128));
+    }
+};
+
+const DitherTable& ditherTable() {
+    static const DitherTable table;
+    return table;
+}
+
+}  // namespace
+
+int ditherOffset(int32_t x, int32_t y) {
+    int a = x & 7, b = (x ^ y) & 7;
+    return (a & 1) << 5 | (b & 1) << 4 | (a & 2) << 2 | (b & 2) << 1 | (a & 4) >> 1 | (b & 4) >> 2;
+}
+
+int ditherLevel(int v, int d) { return ditherTable().level[v][d]; }
+
+int expand(int level) { return (level * 255 + 15) / 31; }
+
+void quantise(const uint8_t* rgb, int32_t width, int32_t height, Quantiser* tables, IndexedFrame* out) {
+    size_t pixels = size_t(width) * size_t(height);
+    out->width = width;
+    out->height = height;
+    out->indices.resize(pixels);
+    resizeTables(tables, pixels);
+    if (exactColours(rgb, pixels, tables, out)) return;
+
+    const DitherTable& table = ditherTable();
+    uint16_t* keys = tables->keys.data();
+    uint32_t* counts = tables->counts.data();
+    // Colours repeated along rows, counted: a flat area's colour keeps a palette entry of
+    // its own, undithered, where dithered it would show the dither's texture.
+    tables->runColours.assign(kRunSlots, 0);
+    tables->runCounts.assign(kRunSlots, 0);
+    uint32_t lastRun = 0, lastSlot = 0, runs = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        int offsets[8];
+        for (int x = 0; x < 8; ++x) offsets[x] = ditherOffset(x, y);
+        const uint8_t* p = rgb + size_t(y) * width * 3;
+        uint16_t* row = keys + size_t(y) * width;
+        uint32_t previous = 0;
+        for (int32_t x = 0; x < width; ++x, p += 3) {
+            int d = offsets[x & 7];
+            uint16_t key = static_cast<uint16_t>(table.level[p[0]][d] << 10 | table.level[p[1]][d] << 5 | table.level[p[2]][d]);
+            row[x] = key;
+            if (counts[key]++ == 0) tables->used.push_back(key);
+            uint32_t colour = colourOf(p);
+            if (colour == previous) {
+                if (colour != lastRun) {
+                    lastSlot = (colour * 2654435761u) >> 20;
+                    while (tables->runColours[lastSlot] != 0 && tables->runColours[lastSlot] != colour)
+                        lastSlot = (lastSlot + 1) & (kRunSlots - 1);
+                    // Past half the slots only colours already counted are: a flat area's
+                    // colour is met in its first rows.
+                    if (tables->runColours[lastSlot] == 0 && runs < kRunSlots / 2) {
+                        tables->runColours[lastSlot] = colour;
+                        ++runs;
+                    }
+                    lastRun = colour;
+                }
+                if (tables->runColours[lastSlot] == colour) ++tables->runCounts[lastSlot];
+            }
+            previous = colour;
+        }
+    }
+    uint32_t flat[kMaxFlat];
+    size_t flats = 0;
+    for (uint32_t slot = 0; slot < kRunSlots && flats < kMaxFlat; ++slot)
+        if (tables->runCounts[slot] >= pixels / kFlatShare && tables->runCounts[slot] > 0) flat[flats++] = tables->runColours[slot];
+    if (flats) {
+        // Their pixels leave the histogram and take their own entries (marked above 2^15).
+        size_t k = 0;
+        for (size_t i = 0; i < pixels; ++i) {
+            uint32_t colour = colourOf(rgb + 3 * i);
+            if (colour != flat[k])
+                for (k = 0; k < flats && flat[k] != colour; ++k) {}
+            if (k == flats) {
+                k = 0;
+                continue;
+            }
+            --counts[keys[i]];
+            keys[i] = static_cast<uint16_t>(0x8000 | k);
+        }
+    }
+    medianCut(tables, kMaxColours - flats, out);
+    size_t boxes = out->palette.size() / 3;
+    for (size_t k = 0; k < flats; ++k) {
+        uint32_t colour = flat[k] - 1;
+        out->palette.insert(out->palette.end(), {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)});
+    }
+    for (size_t i = 0; i < pixels; ++i)
+        out->indices[i] = static_cast<uint8_t>(keys[i] & 0x8000 ? boxes + (keys[i] & 0xFF) : tables->lookup[keys[i]]);
+    for (uint16_t bin : tables->used) counts[bin] = 0;
+    tables->used.clear();
+}
+
+namespace {
+
+// Codes of growing width packed from the lowest bit up, as GIF reads them.
+struct BitWriter {
+    std::vector<uint8_t>* out;
+    uint32_t bits = 0;
+    int held = 0;
+    void put(uint32_t code, int width) {
+        bits |= code << held;
+        held += width;
+        while (held >= 8) {
+            out->push_back(static_cast<uint8_t>(bits));
+            bits >>= 8;
+            held -= 8;
+        }
+    }
+    void flush() {
+        if (held > 0) out->push_back(static_cast<uint8_t>(bits));
+        bits = 0;
+        held = 0;
+    }
+};
+
+constexpr int kMaxCode = 4096;
+constexpr uint32_t kHashSize = 1 << 14;   // four times the codes: short probes
+
+}  // namespace
+
+std::vector<uint8_t> lzwEncode(const uint8_t* indices, size_t count, int minimumCodeSize) {
+    std::vector<uint8_t> out;
+    BitWriter writer{&out};
+    const int clear = 1 << minimumCodeSize, end = clear + 1;
+    // The string table: (prefix code << 8 | next index) + 1 -> code, open addressing.
+    std::vector<uint32_t> keys(kHashSize, 0);
+    std::vector<uint16_t> codes(kHashSize, 0);
+    int width = minimumCodeSize + 1, next = clear + 2;
+    auto emit = [&](int code) {
+        writer.put(static_cast<uint32_t>(code), width);
+        // The decoder's table is one code behind: it widens once it has filled this width.
+        if (next >= (1 << width) && width < 12) ++width;
+    };
+    emit(clear);
+    if (count == 0) {
+        emit(end);
+        writer.flush();
+        return out;
+    }
+    int prefix = indices[0];
+    for (size_t i = 1; i < count; ++i) {
+        uint32_t key = (uint32_t(prefix) << 8 | indices[i]) + 1;
+        uint32_t slot = (key * 2654435761u) >> 18;
+        while (keys[slot] != 0 && keys[slot] != key) slot = (slot + 1) & (kHashSize - 1);
+        if (keys[slot] == key) {
+            prefix = codes[slot];
+            continue;
+        }
+        emit(prefix);
+        if (next < kMaxCode) {
+            keys[slot] = key;
+            codes[slot] = static_cast<uint16_t>(next++);
+        } else {
+            emit(clear);
+            std::fill(keys.begin(), keys.end(), 0);
+            width = minimumCodeSize + 1;
+            next = clear + 2;
+        }
+        prefix = indices[i];
+    }
+    emit(prefix);
+    emit(end);
+    writer.flush();
+    return out;
+}
+
+namespace {
+
+void put16(std::vector<uint8_t>* out, int32_t value) {
+    out->push_back(static_cast<uint8_t>(value));
+    out->push_back(static_cast<uint8_t>(value >> 8));
+}
+
+}  // namespace
+
+void appendHeader(std::vector<uint8_t>* out, int32_t width, int32_t height) {
+    static const char kSignature[] = "GIF89a";
+    out->insert(out->end(), kSignature, kSignature + 6);
+    put16(out, width);
+    put16(out, height);
+    out->insert(out->end(), {0x70, 0, 0});   // no global table, 8-bit colours
+    static const uint8_t kLoopForever[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
+                                           '2', '.', '0', 0x03, 0x01, 0x00, 0x00, 0x00};
+    out->insert(out->end(), kLoopForever, kLoopForever + sizeof kLoopForever);
+}
+
+void appendFrame(std::vector<uint8_t>* out, const IndexedFrame& frame, int delay) {
+    size_t colours = frame.palette.size() / 3;
+    int sizeBits = 1;
+    while ((size_t(1) << sizeBits) < colours) ++sizeBits;
+    // Shown for `delay`, then left in place under the next frame, which covers it whole.
+    out->insert(out->end(), {0x21, 0xF9, 0x04, 0x04});
+    put16(out, delay);
+    out->insert(out->end(), {0x00, 0x00});
+    out->push_back(0x2C);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, frame.width);
+    put16(out, frame.height);
+    out->push_back(static_cast<uint8_t>(0x80 | (sizeBits - 1)));
+    out->insert(out->end(), frame.palette.begin(), frame.palette.end());
+    out->insert(out->end(), 3 * ((size_t(1) << sizeBits) - colours), 0);
+    int minimumCodeSize = std::max(2, sizeBits);
+    out->push_back(static_cast<uint8_t>(minimumCodeSize));
+    std::vector<uint8_t> data = lzwEncode(frame.indices.data(), frame.indices.size(), minimumCodeSize);
+    for (size_t at = 0; at < data.size(); at += 255) {
+        size_t size = std::min<size_t>(255, data.size() - at);
+        out->push_back(static_cast<uint8_t>(size));
+        out->insert(out->end(), data.begin() + at, data.begin() + at + size);
+    }
+    out->push_back(0);
+}
+
+void appendTrailer(std::vector<uint8_t>* out) { out->push_back(0x3B); }
+
+}  // namespace gifmaker

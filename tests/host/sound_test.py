@@ -26,6 +26,9 @@ import unittest
 import wave
 
 PROJECT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(PROJECT, "driver"))
+from display import Display  # noqa: E402  (the driver's own: an Xvfb that ends with this test)
+from plan import windows_path  # noqa: E402
 WINE_RUN = os.path.join(PROJECT, "scripts", "wine-run")
 BIN = PREFIX = None   # from the command line
 RATE = 44100          # the null sink's rate, and the recording's
@@ -41,10 +44,6 @@ WINDOW = 512 / RATE   # the spectrum's window, which starts at the frame being h
 def dies_with_this_test():
     """Run in a child before it starts: it gets SIGTERM should this test die first."""
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)   # PR_SET_PDEATHSIG
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def write_wav(path, rate, channels, samples):
@@ -635,19 +634,9 @@ class SoundTest(unittest.TestCase):
 
     def display(self):
         """A virtual display of this test's own, for the length of the test."""
-        reader, writer = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp",
-                                   "-screen", "0", "1024x768x24"], pass_fds=[writer],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                  start_new_session=True, preexec_fn=dies_with_this_test)
-        os.close(writer)
-
-        def stop():
-            server.terminate()
-            server.wait()
-        self.addCleanup(stop)
-        with os.fdopen(reader) as number:
-            return ":" + number.readline().strip()
+        screen = Display((1024, 768))
+        self.addCleanup(screen.stop)
+        return screen.name
 
     def expect_nothing_left_running(self):
         """No process started with this test's marker in its environment is still there,

@@ -18,12 +18,10 @@ import wave
 
 PROJECT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WINE_RUN = os.path.join(PROJECT, "scripts", "wine-run")
+sys.path.insert(0, os.path.join(PROJECT, "driver"))
+from plan import windows_path  # noqa: E402  (the driver's own)
 BIN = PREFIX = None   # from the command line
 FRAMES = 6
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def with_locale(locale):

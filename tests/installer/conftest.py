@@ -6,6 +6,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path, PureWindowsPath
@@ -13,6 +14,8 @@ from pathlib import Path, PureWindowsPath
 import pytest
 
 PROJECT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(PROJECT / "driver"))
+from display import Display  # noqa: E402  (the driver's Xvfb, which ends with the tests)
 NEW_VERSION = "2.0-test"
 OLD_VERSION = "1.0-test"
 # Generous: a hang must end the test, nothing here takes more than a few seconds.
@@ -60,22 +63,6 @@ def setups(dlls, scratch):
         subprocess.run([PROJECT / "scripts" / "make-setup", dll, version, built[name]],
                        check=True, timeout=TIMEOUT)
     return built
-
-
-def start_xvfb():
-    """Xvfb on a display number it picks itself, so runs side by side never race for one."""
-    read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
-                              pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, start_new_session=True)
-    os.close(write)
-    with os.fdopen(read) as numbers:
-        number = numbers.readline().strip()
-    if not number:
-        server.kill()
-        server.wait()
-        raise RuntimeError("Xvfb did not start")
-    return server, f":{number}"
 
 
 def read_registry_export(path):
@@ -217,8 +204,8 @@ class Prefix:
 
 @pytest.fixture(scope="session")
 def prefix(scratch):
-    server, display = start_xvfb()
-    made = Prefix(scratch / "wineprefix", display)
+    screen = Display((1024, 768))
+    made = Prefix(scratch / "wineprefix", screen.name)
     try:
         made.boot()
         # The user's Application Data (the shell folder of CSIDL 26), as the player's
@@ -228,5 +215,4 @@ def prefix(scratch):
     finally:
         made.stop_background()
         made._call(["wineserver", "-k"])
-        server.terminate()
-        server.wait(timeout=TIMEOUT)
+        screen.stop()

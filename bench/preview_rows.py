@@ -7,19 +7,13 @@ each in turns, each row the median with the range of the runs, ratios pair by pa
     the 60 s track with the same encoder settings; one frame (start-up and tear-down);
   - the ranges the driver chose for the 60 s track (its targets: bench/preview_cpu.py).
 """
-import sys
-
 import rows
 from rows import Figure, row
-from runs import PROJECT, Run, ScratchWatch, driver_module, timed
-
-plan = driver_module("plan")
-ffmpeg = driver_module("ffmpeg")
-
-# The driver's own rules for the player's paths and the DLL's private copy.
-sys.path.insert(0, str(PROJECT / "driver"))
-from plan import windows_path  # noqa: E402
-from session import private_copy  # noqa: E402
+from runs import PROJECT, Run, ScratchWatch, timed
+import ffmpeg  # the driver's: rows puts its folder on the path
+import plan
+from plan import windows_path
+from session import private_copy
 
 RUNS = 3
 RUN = PROJECT / "scripts" / "run"

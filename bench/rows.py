@@ -8,7 +8,9 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
-# The player's report lines are the driver's (driver/player.py): one source for them.
+# The bench shares the driver's modules (the player's report lines, how a program is reaped
+# and its CPU counted, the encoder settings, the player's paths) rather than restating them;
+# every bench module imports this one first.
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "driver"))
 import player  # noqa: E402
 

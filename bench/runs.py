@@ -2,7 +2,6 @@
 as a time), the largest process of a command, the scratch space beside a preview, and the
 Wine prefixes a command used and made.
 """
-import importlib.util
 import os
 import secrets
 import subprocess
@@ -12,23 +11,9 @@ import time
 from pathlib import Path
 
 from rows import Run
+import children  # the driver's: rows puts its folder on the path
 
 PROJECT = Path(__file__).resolve().parent.parent
-
-
-def driver_module(name):
-    """One of the preview driver's modules, loaded from its file: the bench shares the
-    driver's code (how a program is reaped and its CPU counted, the encoder settings)
-    rather than restating it."""
-    if name not in sys.modules:
-        spec = importlib.util.spec_from_file_location(name, PROJECT / "driver" / f"{name}.py")
-        module = importlib.util.module_from_spec(spec)
-        sys.modules[name] = module
-        spec.loader.exec_module(module)
-    return sys.modules[name]
-
-
-children = driver_module("children")
 
 
 def describe(arguments):

@@ -6,12 +6,12 @@ so that the next run removes those whose run is gone (killed outright, or the po
 and only those; and the complete preview put in place of the last.
 """
 import errno
-import fcntl
 import os
 import shutil
 import tempfile
 from pathlib import Path
 
+import locks
 import plan
 
 WORK_PREFIX = ".preview."          # the work folders beside the outputs
@@ -34,8 +34,7 @@ class Owned:
         os.umask(mask)
         self.path.chmod(0o777 & ~mask)
         naming = self.path / f"{OWNER}.new"
-        self._lock = os.open(naming, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
-        fcntl.flock(self._lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        self._lock = locks.try_take(naming)     # a new file in a new folder: nobody else holds it
         naming.rename(self.path / OWNER)
 
     def disown(self):
@@ -61,15 +60,9 @@ def take_abandoned(folder):
     nobody holds it), now held by the caller; None for any other folder: a live run's,
     one not made by a run, or one just being made (no owner file yet)."""
     try:
-        held = os.open(Path(folder) / OWNER, os.O_RDWR | os.O_CLOEXEC | os.O_NOFOLLOW)
+        return locks.try_take(Path(folder) / OWNER, create=False)
     except OSError:
-        return None
-    try:
-        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except OSError:
-        os.close(held)
-        return None
-    return held
+        return None          # a lock this file system refuses: not ours to judge
 
 
 def remove_abandoned(parent, prefix):
@@ -121,9 +114,8 @@ def put_in_place(work, out):
     except OSError as error:
         if error.errno not in (errno.ENOTEMPTY, errno.EEXIST):
             raise
-    marker = os.open(out / plan.MARKER, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
+    marker = locks.take(out / plan.MARKER, held_by="another run putting its preview in place")
     try:
-        fcntl.flock(marker, fcntl.LOCK_EX)
         for name in plan.OUTPUTS.values():
             if (work / name).exists():
                 os.replace(work / name, out / name)

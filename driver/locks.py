@@ -23,9 +23,16 @@ def open_file(path):
     return os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
 
 
-def try_take(path, shared=False):
-    """The lock on a new descriptor, or None at once when another holds it."""
-    descriptor = open_file(path)
+def try_take(path, shared=False, create=True):
+    """The lock on a new descriptor, or None at once when another holds it; without
+    `create`, also None when there is no such file (a link is none either)."""
+    if create:
+        descriptor = open_file(path)
+    else:
+        try:
+            descriptor = os.open(path, os.O_RDWR | os.O_CLOEXEC | os.O_NOFOLLOW)
+        except OSError:
+            return None
     try:
         fcntl.flock(descriptor, (fcntl.LOCK_SH if shared else fcntl.LOCK_EX) | fcntl.LOCK_NB)
         return descriptor

@@ -43,7 +43,7 @@ struct Session {
     HMODULE library;
     bool intercepted;            // the plug-in's presents pass through our hook
     bool readAtPresent;          // frames are read as the plug-in presents them
-    ReadPicture* presented;          // the frame read at this render's present; null: none yet
+    ReadPicture* presented;      // the frame read at this render's present; null: none yet
     FrameCapture capture;        // the window read, for a render that presented nothing
     long plannedFrames;          // what the offline clock will render; 0 when not known yet
     int32_t initResult;

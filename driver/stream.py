@@ -28,8 +28,8 @@ class FrameCounter:
     """The whole frames of width x height in the bytes gone through so far, of a stream
     whose first frame is the part's frame `first`."""
 
-    def __init__(self, width, height, first=0, pixel_bytes=PIXEL_BYTES):
-        self.frame_bytes = width * height * pixel_bytes
+    def __init__(self, width, height, first=0):
+        self.frame_bytes = width * height * PIXEL_BYTES
         self.bytes = 0
         self.first = first
 

@@ -17,6 +17,7 @@ import children
 import ffmpeg
 import options as command_line
 import plan
+import progress
 import ranges
 import tracks
 import wineprefix
@@ -317,4 +318,5 @@ def accounted(arguments):
 
 
 if __name__ == "__main__":
+    progress.unfailing_standard_streams()
     sys.exit(accounted(sys.argv[1:]))

@@ -1,4 +1,5 @@
-"""The command line of scripts/run: its options, their checks and its usage text.
+"""The command line of scripts/run: its options, the settings it reads from the
+environment, their checks and its usage text.
 
 Parsed by hand from one table: every message and exit status is the one the command has
 always given, and a value is taken as it stands (an --out of "-x" is a folder name).
@@ -45,8 +46,8 @@ usage: scripts/run [options] [--] [TRACK...]
                  folder that holds one preview folder per track
   --jobs N       make N previews at once (default: the machine's cores, at most one per
                  track), from 1 to 64
-  --bin DIR      use the vis_hwb3.dll and vishost.exe already built in DIR (no set-up,
-                 no build)
+  --bin DIR      use the vis_hwb3.dll, vishost.exe and (for a GIF) gifmaker.exe already
+                 built in DIR (no set-up, no build)
   --make LIST    what to make, comma-separated from mp4, gif, strip (default all three)
 Without --live or --preview it shows the window live on a real display and makes a
 preview otherwise (no display, or a virtual one such as Xvfb). The preview is made at 25

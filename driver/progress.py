@@ -29,6 +29,10 @@ class _Unfailing(io.RawIOBase):
     def fileno(self):
         return self.descriptor
 
+    def isatty(self):
+        # The progress is one line rewritten in place on a terminal.
+        return os.isatty(self.descriptor)
+
     def write(self, data):
         try:
             return os.write(self.descriptor, data)

@@ -1,5 +1,6 @@
 """The driver's standard streams: a reader that goes away (`scripts/run ... 2>&1 | head`)
-or a standard error closed from the start (`2>&-`) loses the messages, never the run."""
+or a standard error closed from the start (`2>&-`) loses the messages, never the run; a
+terminal is still one."""
 import os
 import subprocess
 import sys
@@ -7,6 +8,7 @@ from pathlib import Path
 
 import pytest
 
+import progress
 from test_split import make_track
 
 NATIVE_RUN = Path(__file__).resolve().parent / "native_run.py"
@@ -43,3 +45,24 @@ def test_a_preview_whose_messages_nobody_reads_is_made(tmp_path, lost, starts):
         assert f"{out}/preview.mp4    video with the track's sound" in done.stdout
     assert sorted(path.name for path in out.iterdir()) == [".huewhirl-preview", "preview.gif", "preview.mp4",
                                                            "strip.png"]
+
+
+TERMINAL = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import progress
+progress.unfailing_standard_streams()
+print(sys.stdout.isatty(), sys.stderr.isatty(), file=sys.stderr, flush=True)
+"""
+
+
+def test_a_terminal_is_still_known_as_one():
+    leader, follower = os.openpty()
+    try:
+        done = subprocess.run([sys.executable, "-c", TERMINAL, str(Path(progress.__file__).parent)],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower, timeout=30)
+        assert done.returncode == 0
+        assert os.read(leader, 100) == b"False True\r\n"
+    finally:
+        os.close(leader)
+        os.close(follower)

@@ -1,12 +1,16 @@
-"""The command line of scripts/run: its options, their checks and its usage text.
+"""The command line of scripts/run: its options, the settings it reads from the
+environment, their checks and its usage text.
 
 Parsed by hand from one table: every message and exit status is the one the command has
 always given, and a value is taken as it stands (an --out of "-x" is a folder name).
 """
 import os
 import re
+import tempfile
 from dataclasses import dataclass, field
 from decimal import Decimal
+
+import ranges
 
 PROGRAM = "scripts/run"
 
@@ -42,8 +46,8 @@ usage: scripts/run [options] [--] [TRACK...]
                  folder that holds one preview folder per track
   --jobs N       make N previews at once (default: the machine's cores, at most one per
                  track), from 1 to 64
-  --bin DIR      use the vis_hwb3.dll and vishost.exe already built in DIR (no set-up,
-                 no build)
+  --bin DIR      use the vis_hwb3.dll, vishost.exe and (for a GIF) gifmaker.exe already
+                 built in DIR (no set-up, no build)
   --make LIST    what to make, comma-separated from mp4, gif, strip (default all three)
 Without --live or --preview it shows the window live on a real display and makes a
 preview otherwise (no display, or a virtual one such as Xvfb). The preview is made at 25
@@ -186,30 +190,99 @@ def parse(arguments):
     return options
 
 
-# The settings read from the environment, in seconds: the variable, its default and
-# whether 0 is allowed. Unset or empty: the default.
+def _seconds(default, zero):
+    """A number of seconds (0 allowed or not); unset or empty: the default."""
+    def read(value):
+        if not value:
+            return default
+        if NUMBER.fullmatch(value) and (zero or re.search("[1-9]", value)):
+            return float(value)
+        raise ValueError(f"a number of seconds ({'0 or more' if zero else 'above 0'}, default {default})")
+    return read
+
+
+# The depths Xvfb makes a screen of.
+SCREEN_DEPTHS = (8, 15, 16, 24, 30)
+
+
+def _screen_depth(value):
+    """The depth of a display of the program's own (scripts/wine-run); unset or empty: none,
+    the session's display."""
+    if not value:
+        return None
+    if value.isdigit() and int(value) in SCREEN_DEPTHS:
+        return int(value)
+    raise ValueError(f"a screen depth in bits, {', '.join(map(str, SCREEN_DEPTHS[:-1]))} or {SCREEN_DEPTHS[-1]} "
+                     "(unset: the session's own screen)")
+
+
+def _range_starts(value):
+    """A test's range starts (ranges.parse_starts); unset: the cost model's."""
+    if value is None:
+        return None
+    try:
+        return ranges.parse_starts(value)
+    except ValueError:
+        raise ValueError("the first frames of the ranges after the first, as numbers separated by commas "
+                         "(empty: one range; unset: the driver's own choice)") from None
+
+
+def _account_file(value):
+    """Where the run's CPU account goes at its end, tried now by opening it (or a nameless
+    file beside it), so that a run is not made only to find the file unwritable at its end."""
+    if not value:
+        return None
+    try:
+        if os.path.exists(value):
+            os.close(os.open(value, os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY))     # not truncated yet
+        else:
+            tempfile.TemporaryFile(dir=os.path.dirname(os.path.abspath(value))).close()
+    except OSError:
+        raise ValueError("a file for the run's CPU account, in a folder that exists and this run may write") from None
+    return value
+
+
+# The settings read from the environment: the variable and how its value is read.
 SETTINGS = {
     # How long a preview waits for a Wine prefix other runs hold (0: not at all).
-    "wait_seconds": ("HUEWHIRL_PREVIEW_WAIT", 600, True),
+    "wait_seconds": ("HUEWHIRL_PREVIEW_WAIT", _seconds(600, zero=True)),
     # How long an encoder may take nothing before the preview fails.
-    "stall_seconds": ("HUEWHIRL_STALL_SECONDS", 30, False),
+    "stall_seconds": ("HUEWHIRL_STALL_SECONDS", _seconds(30, zero=False)),
+    # Tests' settings: an Xvfb of that depth for scripts/wine-run's program (--live's
+    # player), and where a part's ranges start.
+    "screen_depth": ("HUEWHIRL_SCREEN_DEPTH", _screen_depth),
+    "range_starts": ("HUEWHIRL_RANGE_STARTS", _range_starts),
+    # The bench's: the file the run's CPU account is written to at its end.
+    "cpu_account": ("HUEWHIRL_CPU_ACCOUNT", _account_file),
 }
 
 
+def setting(environment, key):
+    """One setting's value; UsageError for a value it does not take, naming the variable,
+    its value and what it takes, on one line."""
+    name, read = SETTINGS[key]
+    value = environment.get(name)
+    try:
+        return read(value)
+    except ValueError as rule:
+        raise UsageError(f"{name} is '{value}'; it takes {rule}") from None
+
+
 def settings(environment):
-    """The settings as {key: seconds}; UsageError for a value that is no number of seconds
-    in range, naming the variable, its value and what it must be."""
-    found = {}
-    for key, (name, default, zero) in SETTINGS.items():
-        value = environment.get(name, "")
-        if not value:
-            found[key] = default
-        elif NUMBER.fullmatch(value) and (zero or re.search("[1-9]", value)):
-            found[key] = float(value)
-        else:
-            raise UsageError(f"{name} is '{value}'; it takes a number of seconds "
-                             f"{'(0 or more' if zero else '(above 0'}, default {default})")
-    return found
+    """Every setting as {key: value} (seconds, a depth, frame numbers, a path or None);
+    UsageError for the first bad one."""
+    return {key: setting(environment, key) for key in SETTINGS}
+
+
+def programs(mode, make):
+    """The programs a run takes from its --bin folder: the plug-in and the stand-in player,
+    and the GIF's own maker for a preview that makes a GIF."""
+    return ["vis_hwb3.dll", "vishost.exe", *(["gifmaker.exe"] if mode == "preview" and "gif" in make else [])]
+
+
+def listed(names):
+    """Names as a sentence lists them: "a", "a and b", "a, b and c"."""
+    return " and ".join(filter(None, [", ".join(names[:-1]), names[-1]]))
 
 
 def default_jobs(tracks):

@@ -17,6 +17,7 @@ import children
 import ffmpeg
 import options as command_line
 import plan
+import progress
 import ranges
 import tracks
 import wineprefix
@@ -282,11 +283,18 @@ def main(arguments):
         signal.signal(number, signal.default_int_handler)
     try:
         bin_folder = Path(os.path.realpath(options.bin or PROJECT / "build" / "windows" / "bin"))
-        if not (bin_folder / "vis_hwb3.dll").is_file() or not (bin_folder / "vishost.exe").is_file():
-            raise Failure(f"{bin_folder}: no vis_hwb3.dll and vishost.exe there")
         mode = options.mode
         if mode == "auto":
             mode = "live" if len(options.tracks) <= 1 and real_display() else "preview"
+        missing = [name for name in command_line.programs(mode, options.make) if not (bin_folder / name).is_file()]
+        if missing:
+            # Named now, not by Wine once the first of them is started; a folder the
+            # command line gave is the command line's fault.
+            text = f"{bin_folder}: no {command_line.listed(missing)} there"
+            if not options.bin:
+                raise Failure(text)
+            say(text)
+            return 2
         if mode == "live":
             return play_live(options, bin_folder)
         jobs = min(options.jobs or command_line.default_jobs(options.tracks), max(len(options.tracks), 1))
@@ -306,15 +314,23 @@ def main(arguments):
 
 
 def accounted(arguments):
-    """main, and with HUEWHIRL_CPU_ACCOUNT=FILE the run's CPU account written at its end."""
-    path = os.environ.get("HUEWHIRL_CPU_ACCOUNT")
-    account = children.Account(wineprefix.project_prefix(PROJECT)) if path else None
+    """main, and with HUEWHIRL_CPU_ACCOUNT=FILE the run's CPU account written at its end
+    (a FILE main refuses, none). A file that cannot be written after all is said on one
+    line; the status stays the run's."""
     try:
-        return main(arguments)
-    finally:
-        if account:
+        path = command_line.setting(os.environ, "cpu_account")
+    except command_line.UsageError:
+        path = None
+    account = children.Account(wineprefix.project_prefix(PROJECT)) if path else None
+    status = main(arguments)
+    if account:
+        try:
             account.write(path)
+        except OSError as error:
+            say(f"HUEWHIRL_CPU_ACCOUNT: the CPU account was not written: {path}: {error.strerror}")
+    return status
 
 
 if __name__ == "__main__":
+    progress.unfailing_standard_streams()
     sys.exit(accounted(sys.argv[1:]))

@@ -1,14 +1,70 @@
 """Progress for one track, on standard error: the frames of every range as one count while
 they play (one player's own progress line says it, so nothing is shown then), then the
 pieces' frames encoded. On a terminal one line rewritten in place; otherwise a few whole
-lines.
+lines. Standard output and standard error never fail the run (unfailing_standard_streams).
 """
+import io
+import os
 import sys
 import threading
 import time
 
 import children
 import plan
+
+
+class _Unfailing(io.RawIOBase):
+    """A standard stream's descriptor whose writes never fail: a message that cannot be
+    written is lost, not the run. Once its reader is gone (EPIPE: `| head` has read its
+    lines), /dev/null takes the descriptor's place, so everything written after, by the
+    driver and by the programs it starts, goes nowhere at once."""
+
+    def __init__(self, descriptor):
+        super().__init__()
+        self.descriptor = descriptor
+
+    def writable(self):
+        return True
+
+    def fileno(self):
+        return self.descriptor
+
+    def isatty(self):
+        # The progress is one line rewritten in place on a terminal.
+        return os.isatty(self.descriptor)
+
+    def write(self, data):
+        try:
+            return os.write(self.descriptor, data)
+        except BrokenPipeError:
+            _to_null(self.descriptor)
+        except OSError:
+            pass
+        return len(data)
+
+
+def _to_null(descriptor):
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, descriptor)
+    os.close(null)
+
+
+def unfailing_standard_streams():
+    """Standard output and standard error as the driver's own messages need them: a reader
+    that went away (or a descriptor closed before the start, `2>&-`) never stops the
+    draining of the players' messages, the progress, or the run; the preview ends made or
+    with its own cause. A descriptor closed at the start is /dev/null at once, so no pipe
+    of the run's can take its number."""
+    for name, descriptor in (("stdout", 1), ("stderr", 2)):
+        try:
+            os.fstat(descriptor)
+        except OSError:
+            _to_null(descriptor)
+        old = getattr(sys, name)
+        setattr(sys, name, io.TextIOWrapper(
+            io.BufferedWriter(_Unfailing(descriptor)), encoding=getattr(old, "encoding", None) or "utf-8",
+            errors=getattr(old, "errors", None) or "backslashreplace",
+            line_buffering=getattr(old, "line_buffering", True), write_through=getattr(old, "write_through", False)))
 
 
 class Progress:

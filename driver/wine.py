@@ -19,6 +19,7 @@ import sys
 
 import children
 import keeper
+import options
 import wineprefix
 from display import Display, die_with_parent
 from lease import Lease
@@ -93,7 +94,11 @@ def run_command(arguments):
     if len(arguments) < 2:
         print("usage: wine-run [--own-screen] PREFIX PROGRAM [ARGS...]", file=sys.stderr)
         return 2
-    depth = os.environ.get("HUEWHIRL_SCREEN_DEPTH", "")
+    try:
+        depth = options.setting(os.environ, "screen_depth")
+    except options.UsageError as error:
+        print(f"wine-run: {error}", file=sys.stderr)
+        return 2
     interruption = Interruption(wine_program=True)
     display, lease = None, Lease(arguments[0])
     try:
@@ -101,7 +106,7 @@ def run_command(arguments):
         name = os.environ.get("HUEWHIRL_DISPLAY") or lease.display
         if own or depth:
             # As large as the session's: Wine reports the session's screen to every program.
-            display = Display(keeper.SCREEN, int(depth or 24))
+            display = Display(keeper.SCREEN, depth or 24)
             name = display.name
         if interruption.number:
             return interruption.status(0)

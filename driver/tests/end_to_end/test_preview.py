@@ -461,7 +461,7 @@ def test_a_player_wine_cannot_start_is_named_with_wines_own_line(scratch, bin_fo
     broken.mkdir()
     shutil.copyfile(bin_folder / "vis_hwb3.dll", broken / "vis_hwb3.dll")
     (broken / "vishost.exe").write_text("not a program")
-    done = run(broken, "--out", scratch / "previews" / "broken", "--seconds", "1")
+    done = run(broken, "--out", scratch / "previews" / "broken", "--seconds", "1", "--make", "mp4")   # no GIF maker
     assert done.returncode == 1
     last = done.stderr.splitlines()[-1]
     assert last.startswith("scripts/run: the stand-in player does not start under Wine: "), done.stderr

@@ -1,5 +1,6 @@
 """The command line: what each option takes, the messages for what it does not, the exit
 statuses, and the defaults."""
+import json
 import re
 
 import pytest
@@ -85,9 +86,36 @@ def test_help_goes_to_standard_output_with_status_0(capsys):
     assert re.search(r"^  --  +ends the options", out, re.M)
 
 
-def test_missing_programs_are_named_before_anything_starts(tmp_path, capsys):
-    assert preview.main(["--bin", str(tmp_path), "--preview"]) == 1
-    assert capsys.readouterr().err == f"scripts/run: {tmp_path}: no vis_hwb3.dll and vishost.exe there\n"
+@pytest.mark.parametrize("present, arguments, missing", [
+    ([], ["--preview"], "vis_hwb3.dll, vishost.exe and gifmaker.exe"),
+    (["vis_hwb3.dll", "vishost.exe"], ["--preview"], "gifmaker.exe"),
+    (["vis_hwb3.dll", "vishost.exe"], ["--preview", "--make", "strip,gif"], "gifmaker.exe"),
+    (["vis_hwb3.dll", "vishost.exe", "gifmaker.exe/"], ["--preview"], "gifmaker.exe"),   # a folder of that name
+    (["vishost.exe", "gifmaker.exe"], ["--preview", "--make", "mp4"], "vis_hwb3.dll"),
+    (["vis_hwb3.dll", "gifmaker.exe"], ["--live"], "vishost.exe"),
+])
+def test_programs_missing_from_the_bin_folder_are_named_before_anything_starts(tmp_path, capsys, present,
+                                                                               arguments, missing):
+    for name in present:
+        (tmp_path / name).mkdir() if name.endswith("/") else (tmp_path / name).write_bytes(b"MZ")
+    assert preview.main(["--bin", str(tmp_path), *arguments, "a.mp3"]) == 2
+    assert capsys.readouterr() == ("", f"scripts/run: {tmp_path}: no {missing} there\n")
+
+
+@pytest.mark.parametrize("mode, make, needed", [
+    ("preview", ("mp4", "gif", "strip"), ["vis_hwb3.dll", "vishost.exe", "gifmaker.exe"]),
+    ("preview", ("mp4", "strip"), ["vis_hwb3.dll", "vishost.exe"]),
+    ("live", ("mp4", "gif", "strip"), ["vis_hwb3.dll", "vishost.exe"]),     # live play makes nothing
+])
+def test_the_gif_maker_is_needed_only_for_a_gif(mode, make, needed):
+    assert options.programs(mode, make) == needed
+
+
+def test_the_default_folders_missing_programs_are_a_failure(tmp_path, monkeypatch, capsys):
+    monkeypatch.setattr(preview, "PROJECT", tmp_path)
+    assert preview.main(["--preview", "a.mp3"]) == 1
+    bin_folder = tmp_path / "build" / "windows" / "bin"
+    assert capsys.readouterr().err == f"scripts/run: {bin_folder}: no vis_hwb3.dll, vishost.exe and gifmaker.exe there\n"
 
 
 @pytest.mark.parametrize("tracks, cores, jobs", [
@@ -114,29 +142,89 @@ def test_a_live_run_cuts_a_part_only_when_one_is_chosen(arguments, partial):
     assert preview.live_part(options.parse(["--live", *arguments])) == partial
 
 
+UNSET = {"wait_seconds": 600, "stall_seconds": 30, "screen_depth": None, "range_starts": None, "cpu_account": None}
+
+
 @pytest.mark.parametrize("environment, found", [
-    ({}, {"wait_seconds": 600, "stall_seconds": 30}),
-    ({"HUEWHIRL_PREVIEW_WAIT": "", "HUEWHIRL_STALL_SECONDS": ""}, {"wait_seconds": 600, "stall_seconds": 30}),
+    ({}, {}),
+    ({"HUEWHIRL_PREVIEW_WAIT": "", "HUEWHIRL_STALL_SECONDS": "", "HUEWHIRL_SCREEN_DEPTH": "",
+      "HUEWHIRL_CPU_ACCOUNT": ""}, {}),
     ({"HUEWHIRL_PREVIEW_WAIT": "0", "HUEWHIRL_STALL_SECONDS": "0.5"}, {"wait_seconds": 0, "stall_seconds": 0.5}),
     ({"HUEWHIRL_PREVIEW_WAIT": "1.25", "HUEWHIRL_STALL_SECONDS": "3600"},
      {"wait_seconds": 1.25, "stall_seconds": 3600}),
+    ({"HUEWHIRL_SCREEN_DEPTH": "8"}, {"screen_depth": 8}),
+    ({"HUEWHIRL_SCREEN_DEPTH": "30"}, {"screen_depth": 30}),
+    # Empty is one range, unlike unset.
+    ({"HUEWHIRL_RANGE_STARTS": ""}, {"range_starts": []}),
+    ({"HUEWHIRL_RANGE_STARTS": "37, 120"}, {"range_starts": [37, 120]}),
+    ({"HUEWHIRL_CPU_ACCOUNT": "account.json"}, {"cpu_account": "account.json"}),
+    ({"HUEWHIRL_CPU_ACCOUNT": "/dev/null"}, {"cpu_account": "/dev/null"}),
 ])
-def test_settings_come_from_the_environment(environment, found):
-    assert options.settings(environment) == found
+def test_settings_come_from_the_environment(environment, found, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    assert options.settings(environment) == dict(UNSET, **found)
+
+
+SECONDS = "a number of seconds"
+DEPTH = "a screen depth in bits, 8, 15, 16, 24 or 30 (unset: the session's own screen)"
+STARTS = ("the first frames of the ranges after the first, as numbers separated by commas "
+          "(empty: one range; unset: the driver's own choice)")
+ACCOUNT = "a file for the run's CPU account, in a folder that exists and this run may write"
 
 
 @pytest.mark.parametrize("name, value, rule", [
-    ("HUEWHIRL_PREVIEW_WAIT", "abc", "0 or more, default 600"),
-    ("HUEWHIRL_PREVIEW_WAIT", "-1", "0 or more, default 600"),
-    ("HUEWHIRL_PREVIEW_WAIT", "1e3", "0 or more, default 600"),
-    ("HUEWHIRL_PREVIEW_WAIT", " 5", "0 or more, default 600"),
-    ("HUEWHIRL_STALL_SECONDS", "0", "above 0, default 30"),
-    ("HUEWHIRL_STALL_SECONDS", "0.0", "above 0, default 30"),
-    ("HUEWHIRL_STALL_SECONDS", "inf", "above 0, default 30"),
+    ("HUEWHIRL_PREVIEW_WAIT", "abc", f"{SECONDS} (0 or more, default 600)"),
+    ("HUEWHIRL_PREVIEW_WAIT", "-1", f"{SECONDS} (0 or more, default 600)"),
+    ("HUEWHIRL_PREVIEW_WAIT", "1e3", f"{SECONDS} (0 or more, default 600)"),
+    ("HUEWHIRL_PREVIEW_WAIT", " 5", f"{SECONDS} (0 or more, default 600)"),
+    ("HUEWHIRL_STALL_SECONDS", "0", f"{SECONDS} (above 0, default 30)"),
+    ("HUEWHIRL_STALL_SECONDS", "0.0", f"{SECONDS} (above 0, default 30)"),
+    ("HUEWHIRL_STALL_SECONDS", "inf", f"{SECONDS} (above 0, default 30)"),
+    ("HUEWHIRL_SCREEN_DEPTH", "abc", DEPTH),
+    ("HUEWHIRL_SCREEN_DEPTH", "12", DEPTH),          # a number Xvfb makes no screen of
+    ("HUEWHIRL_SCREEN_DEPTH", "32", DEPTH),
+    ("HUEWHIRL_SCREEN_DEPTH", "24.0", DEPTH),
+    ("HUEWHIRL_RANGE_STARTS", "a,b", STARTS),
+    ("HUEWHIRL_RANGE_STARTS", "37,,120", STARTS),
+    ("HUEWHIRL_RANGE_STARTS", "-5", STARTS),
+    ("HUEWHIRL_CPU_ACCOUNT", "{missing}/account.json", ACCOUNT),
+    ("HUEWHIRL_CPU_ACCOUNT", "{folder}", ACCOUNT),              # a folder, not a file
+    ("HUEWHIRL_CPU_ACCOUNT", "/proc/account.json", ACCOUNT),    # a folder nobody may write
 ])
 def test_a_bad_setting_gets_one_line_naming_it_and_status_2(name, value, rule, monkeypatch, capsys, tmp_path):
+    value = value.format(missing=tmp_path / "missing", folder=tmp_path)
     monkeypatch.setenv(name, value)
     # Before anything else is looked at or started.
     assert preview.main(["--bin", str(tmp_path), "--preview", "a.mp3"]) == 2
     out, err = capsys.readouterr()
-    assert (out, err) == ("", f"scripts/run: {name} is '{value}'; it takes a number of seconds ({rule})\n")
+    assert (out, err) == ("", f"scripts/run: {name} is '{value}'; it takes {rule}\n")
+
+
+def test_the_cpu_account_is_written_at_the_end_with_the_runs_status(tmp_path, monkeypatch, capsys):
+    account = tmp_path / "account.json"
+    monkeypatch.setenv("HUEWHIRL_CPU_ACCOUNT", str(account))
+    assert preview.accounted(["--help"]) == 0
+    assert set(json.loads(account.read_text())) == {"wall", "stages"}
+
+
+def test_a_cpu_account_that_cannot_be_written_keeps_the_runs_status_and_says_so_on_one_line(tmp_path, monkeypatch,
+                                                                                          capsys):
+    folder = tmp_path / "accounts"
+    folder.mkdir()
+    monkeypatch.setenv("HUEWHIRL_CPU_ACCOUNT", str(folder / "account.json"))
+
+    def run_that_fails_and_loses_the_folder(arguments):
+        folder.rmdir()
+        return 1
+    monkeypatch.setattr(preview, "main", run_that_fails_and_loses_the_folder)
+    assert preview.accounted(["a.mp3"]) == 1
+    assert capsys.readouterr().err == ("scripts/run: HUEWHIRL_CPU_ACCOUNT: the CPU account was not written: "
+                                       f"{folder}/account.json: No such file or directory\n")
+
+
+def test_a_cpu_account_refused_at_the_start_is_one_line_and_status_2(tmp_path, monkeypatch, capsys):
+    path = tmp_path / "missing" / "account.json"
+    monkeypatch.setenv("HUEWHIRL_CPU_ACCOUNT", str(path))
+    assert preview.accounted(["--bin", str(tmp_path), "--preview", "a.mp3"]) == 2
+    assert capsys.readouterr().err == (f"scripts/run: HUEWHIRL_CPU_ACCOUNT is '{path}'; it takes {ACCOUNT}\n")
+    assert not path.parent.exists()

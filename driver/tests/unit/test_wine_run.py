@@ -1,5 +1,6 @@
 """scripts/wine-run as its callers meet it: interrupted while it waits for the session, it
 ends within a second; killed outright, its own screen and its Wine program end with it."""
+import os
 import signal
 import subprocess
 import time
@@ -54,3 +55,13 @@ def test_a_wine_run_killed_outright_takes_its_own_screen_and_its_program_with_it
         except OSError:
             return False
     wait_until(lambda: not [pid for pid in left if alive(pid)], seconds=3)
+
+
+@pytest.mark.parametrize("depth", ["abc", "12"])
+def test_a_bad_screen_depth_is_one_line_and_status_2_before_anything_starts(ready_prefix, stand_ins, depth):
+    done = subprocess.run([str(WINE_RUN), str(ready_prefix), "program.exe"], capture_output=True, text=True,
+                          env=dict(os.environ, HUEWHIRL_SCREEN_DEPTH=depth))
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr == (f"wine-run: HUEWHIRL_SCREEN_DEPTH is '{depth}'; it takes a screen depth in bits, "
+                           "8, 15, 16, 24 or 30 (unset: the session's own screen)\n")
+    assert stand_ins.calls() == []

@@ -169,7 +169,7 @@ class Project:
 case "$1" in
 --preset) touch build/windows/CMakeCache.txt ;;
 --build) mkdir -p build/windows/bin && touch build/windows/bin/vis_hwb3.dll build/windows/bin/vishost.exe build/windows/bin/gifmaker.exe
-         [ -f "{self.during_build}" ] && sh "{self.during_build}" ;;
+         [ -f "{self.during_build}" ] && {{ sh "{self.during_build}" || exit $?; }} ;;
 esac
 exit 0''')
         self.environment = dict(os.environ, PATH=f"{self.bin}:{os.environ['PATH']}")
@@ -222,3 +222,27 @@ def test_an_edit_made_during_a_build_builds_again_next_time(tmp_path):
     project.during_build.unlink()
     assert project.run() == ["cmake --build"]
     assert project.run() == []
+
+
+def test_a_build_whose_output_nobody_reads_still_hands_over_to_the_driver(tmp_path):
+    project = Project(tmp_path)
+    ran = tmp_path / "driver-ran"
+    (project.root / "driver" / "preview.py").write_text(f"open({str(ran)!r}, 'w').close()\n")
+    # Far more than a pipe holds, so a writer to the closed pipe meets it.
+    project.during_build.write_text("seq 200000\n")
+    done = subprocess.run(["bash", "-c", '"$0" --help 2>&1 | head -n 1; exit "${PIPESTATUS[0]}"',
+                           str(project.root / "scripts" / "run")],
+                          env=project.environment, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0
+    assert ran.exists()
+
+
+def test_a_failing_build_off_a_terminal_shows_the_end_of_its_log(tmp_path):
+    project = Project(tmp_path)
+    project.during_build.write_text('echo "error: vis.cpp:1: no such thing"; exit 1\n')
+    done = subprocess.run([str(project.root / "scripts" / "run"), "--help"], env=project.environment,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1
+    assert "error: vis.cpp:1: no such thing" in done.stderr
+    assert "the build failed (build/windows/run-build.log)" in done.stderr
+    assert "driver ran" not in done.stdout

@@ -14,6 +14,7 @@ import time
 from pathlib import Path
 
 import children
+import cpu_account
 import ffmpeg
 import options as command_line
 import plan
@@ -308,7 +309,7 @@ def main(arguments):
 def accounted(arguments):
     """main, and with HUEWHIRL_CPU_ACCOUNT=FILE the run's CPU account written at its end."""
     path = os.environ.get("HUEWHIRL_CPU_ACCOUNT")
-    account = children.Account(wineprefix.project_prefix(PROJECT)) if path else None
+    account = cpu_account.Account(wineprefix.project_prefix(PROJECT)) if path else None
     try:
         return main(arguments)
     finally:

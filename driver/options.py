@@ -193,6 +193,8 @@ SETTINGS = {
     "wait_seconds": ("HUEWHIRL_PREVIEW_WAIT", 600, True),
     # How long an encoder may take nothing before the preview fails.
     "stall_seconds": ("HUEWHIRL_STALL_SECONDS", 30, False),
+    # How long the shared Wine session's keeper stays with no run holding it.
+    "quiet_seconds": ("HUEWHIRL_WINE_QUIET", 30, True),
 }
 
 

@@ -115,11 +115,13 @@ def test_a_live_run_cuts_a_part_only_when_one_is_chosen(arguments, partial):
 
 
 @pytest.mark.parametrize("environment, found", [
-    ({}, {"wait_seconds": 600, "stall_seconds": 30}),
-    ({"HUEWHIRL_PREVIEW_WAIT": "", "HUEWHIRL_STALL_SECONDS": ""}, {"wait_seconds": 600, "stall_seconds": 30}),
-    ({"HUEWHIRL_PREVIEW_WAIT": "0", "HUEWHIRL_STALL_SECONDS": "0.5"}, {"wait_seconds": 0, "stall_seconds": 0.5}),
-    ({"HUEWHIRL_PREVIEW_WAIT": "1.25", "HUEWHIRL_STALL_SECONDS": "3600"},
-     {"wait_seconds": 1.25, "stall_seconds": 3600}),
+    ({}, {"wait_seconds": 600, "stall_seconds": 30, "quiet_seconds": 30}),
+    ({"HUEWHIRL_PREVIEW_WAIT": "", "HUEWHIRL_STALL_SECONDS": "", "HUEWHIRL_WINE_QUIET": ""},
+     {"wait_seconds": 600, "stall_seconds": 30, "quiet_seconds": 30}),
+    ({"HUEWHIRL_PREVIEW_WAIT": "0", "HUEWHIRL_STALL_SECONDS": "0.5", "HUEWHIRL_WINE_QUIET": "0"},
+     {"wait_seconds": 0, "stall_seconds": 0.5, "quiet_seconds": 0}),
+    ({"HUEWHIRL_PREVIEW_WAIT": "1.25", "HUEWHIRL_STALL_SECONDS": "3600", "HUEWHIRL_WINE_QUIET": "1"},
+     {"wait_seconds": 1.25, "stall_seconds": 3600, "quiet_seconds": 1}),
 ])
 def test_settings_come_from_the_environment(environment, found):
     assert options.settings(environment) == found
@@ -133,6 +135,7 @@ def test_settings_come_from_the_environment(environment, found):
     ("HUEWHIRL_STALL_SECONDS", "0", "above 0, default 30"),
     ("HUEWHIRL_STALL_SECONDS", "0.0", "above 0, default 30"),
     ("HUEWHIRL_STALL_SECONDS", "inf", "above 0, default 30"),
+    ("HUEWHIRL_WINE_QUIET", "abc", "0 or more, default 30"),
 ])
 def test_a_bad_setting_gets_one_line_naming_it_and_status_2(name, value, rule, monkeypatch, capsys, tmp_path):
     monkeypatch.setenv(name, value)

@@ -1,7 +1,11 @@
-"""scripts/wine-run as its callers meet it: interrupted while it waits for the session, it
-ends within a second; killed outright, its own screen and its Wine program end with it."""
+"""scripts/wine-run as its callers meet it: interrupted while it waits for the session or
+as it starts a program, it ends within a second; a program that ignores the Ctrl-C handed
+on is killed 3 s after it; killed outright, its own screen and its Wine program end with
+it; a bad setting is one line."""
+import os
 import signal
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -54,3 +58,79 @@ def test_a_wine_run_killed_outright_takes_its_own_screen_and_its_program_with_it
         except OSError:
             return False
     wait_until(lambda: not [pid for pid in left if alive(pid)], seconds=3)
+
+
+# wine-run itself, with a Ctrl-C that lands as each program it starts is created (under
+# children's lock, as Popen returns): its own screen's Xvfb is the first.
+LANDS_IN_START = """
+import os, signal, sys
+sys.path.insert(0, sys.argv[1])
+import children, wine
+created = children.Child.__init__
+def landing(self, *arguments, **settings):
+    created(self, *arguments, **settings)
+    os.kill(os.getpid(), signal.SIGINT)
+children.Child.__init__ = landing
+sys.exit(wine.main(["run", "--own-screen", sys.argv[2], "program.exe"]))
+"""
+
+
+def test_a_ctrl_c_that_lands_as_a_program_starts_ends_wine_run(ready_prefix):
+    run = subprocess.Popen([sys.executable, "-c", LANDS_IN_START, str(DRIVER), str(ready_prefix)],
+                           stderr=subprocess.PIPE, text=True)
+    try:
+        status = run.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        run.kill()
+        raise AssertionError("wine-run still running 20 s after a Ctrl-C as it started its screen") from None
+    assert status == 130, run.stderr.read()
+
+
+IGNORES_CTRL_C = """
+    if [ "$1" = start ]; then exec -a 'C:\\windows\\system32\\explorer.exe /desktop' sleep 600; fi
+    trap '' INT
+    echo $$ > "$(dirname "$0")/program"
+    exec -a 'a Wine program' sleep 30
+    """
+
+
+def test_a_program_that_ignores_the_ctrl_c_handed_on_is_killed_3_s_after_it(ready_prefix, stand_ins):
+    stand_ins.add("wine", IGNORES_CTRL_C)
+    pid_file = stand_ins.folder / "program"
+    run = subprocess.Popen([str(WINE_RUN), str(ready_prefix), "program.exe"], stderr=subprocess.PIPE)
+    wait_until(lambda: pid_file.exists() and pid_file.read_text().strip())
+    program = int(pid_file.read_text())
+    time.sleep(0.3)
+    sent = time.monotonic()
+    run.send_signal(signal.SIGINT)
+    status = run.wait(timeout=20)
+    took = time.monotonic() - sent
+    assert status == 130 and 2.8 <= took < 4.5, (status, took, run.stderr.read())
+    assert not Path(f"/proc/{program}").exists() or b"State:\tZ" in Path(f"/proc/{program}/status").read_bytes()
+
+
+@pytest.mark.parametrize("name, value, rule", [
+    ("HUEWHIRL_WINE_QUIET", "abc", "it takes a number of seconds (0 or more, default 30)"),
+    ("HUEWHIRL_SCREEN_DEPTH", "deep", "it takes a screen depth in bits (8, 16 or 24; unset or empty: the "
+                                      "session's screen)"),
+])
+def test_a_bad_setting_is_one_line_and_status_2(tmp_path, name, value, rule):
+    done = subprocess.run([str(WINE_RUN), str(tmp_path / "wineprefix"), "program.exe"], capture_output=True,
+                          text=True, env=dict(os.environ, **{name: value}))
+    assert (done.returncode, done.stderr) == (2, f"wine-run: {name} is '{value}'; {rule}\n")
+    assert not (tmp_path / "wineprefix").exists()
+
+
+def test_a_checkout_wine_run_cannot_write_to_is_one_line(tmp_path):
+    (tmp_path / "build").mkdir()
+    (tmp_path / "build").chmod(0o555)
+    if os.access(tmp_path / "build", os.W_OK):
+        (tmp_path / "build").chmod(0o755)
+        read_only = tmp_path / "build" / "file"            # root writes anywhere: a path through a file
+        read_only.write_text("")
+        prefix = read_only / "wineprefix"
+    else:
+        prefix = tmp_path / "build" / "windows" / "wineprefix"
+    done = subprocess.run([str(WINE_RUN), str(prefix), "program.exe"], capture_output=True, text=True)
+    assert done.returncode == 1 and done.stderr.startswith("wine-run: [Errno ") and done.stderr.count("\n") == 1, \
+        done.stderr

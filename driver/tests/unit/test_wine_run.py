@@ -31,6 +31,7 @@ def test_a_wine_run_waiting_for_the_session_ends_within_a_second_of_an_interrupt
 
 
 PLAYS_ON = """
+    if [ "$1" = --version ]; then exit 0; fi
     if [ "$1" = start ]; then exec -a 'C:\\windows\\system32\\explorer.exe /desktop' sleep 600; fi
     exec -a 'a Wine program' sleep 600
     """
@@ -87,6 +88,7 @@ def test_a_ctrl_c_that_lands_as_a_program_starts_ends_wine_run(ready_prefix):
 
 
 IGNORES_CTRL_C = """
+    if [ "$1" = --version ]; then exit 0; fi
     if [ "$1" = start ]; then exec -a 'C:\\windows\\system32\\explorer.exe /desktop' sleep 600; fi
     trap '' INT
     echo $$ > "$(dirname "$0")/program"

@@ -40,7 +40,8 @@ def private_copy(dll, folder, outer=None):
 
 class Session:
     """On the keeper's display: Wine reports the session's screen to every program, so
-    the window must fit there."""
+    the window must fit there. on_wait(line) is told what a long wait waits for, and how
+    the prefix's making goes."""
 
     def __init__(self, prefix, bin_folder, size, wait_seconds=locks.WAIT_SECONDS, on_wait=None):
         self.bin, self.size = Path(bin_folder), size
@@ -88,7 +89,8 @@ class Session:
         """The demo track as a WAV file, written by the player with a copy of the DLL beside
         it, so that the built DLL's folder gets no settings file."""
         copy = private_copy(self.bin / "vis_hwb3.dll", Path(path).parent / "demo-plugin")
-        status, line = self.quiet(self.player_command(plan.save_demo_arguments(copy, path)), "write the demo track")
+        status, line = self.quiet(self.player_command(plan.save_demo_arguments(copy, path)),
+                                  "write the demo track")
         if status != 0:
             raise Failure("the stand-in player could not write the demo track" + (f": {line}" if line else ""))
 

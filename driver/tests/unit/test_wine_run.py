@@ -123,6 +123,12 @@ def test_a_bad_setting_is_one_line_and_status_2(tmp_path, name, value, rule):
     assert not (tmp_path / "wineprefix").exists()
 
 
+def test_the_keepers_quiet_spell_is_read_only_where_it_is_used():
+    done = subprocess.run([sys.executable, str(DRIVER / "preview.py"), "--help"], capture_output=True, text=True,
+                          env=dict(os.environ, HUEWHIRL_WINE_QUIET="abc"))
+    assert done.returncode == 0 and done.stdout.startswith("usage:") and done.stderr == "", done.stderr
+
+
 def test_a_checkout_wine_run_cannot_write_to_is_one_line(tmp_path):
     (tmp_path / "build").mkdir()
     (tmp_path / "build").chmod(0o555)

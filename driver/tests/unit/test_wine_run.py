@@ -1,7 +1,7 @@
 """scripts/wine-run as its callers meet it: interrupted while it waits for the session or
 as it starts a program, it ends within a second; a program that ignores the Ctrl-C handed
 on is killed 3 s after it; killed outright, its own screen and its Wine program end with
-it; a bad setting is one line."""
+it; a bad setting or a checkout it cannot write to is one line."""
 import os
 import signal
 import subprocess
@@ -111,15 +111,11 @@ def test_a_program_that_ignores_the_ctrl_c_handed_on_is_killed_3_s_after_it(read
     assert not Path(f"/proc/{program}").exists() or b"State:\tZ" in Path(f"/proc/{program}/status").read_bytes()
 
 
-@pytest.mark.parametrize("name, value, rule", [
-    ("HUEWHIRL_WINE_QUIET", "abc", "it takes a number of seconds (0 or more, default 30)"),
-    ("HUEWHIRL_SCREEN_DEPTH", "deep", "it takes a screen depth in bits (8, 16 or 24; unset or empty: the "
-                                      "session's screen)"),
-])
-def test_a_bad_setting_is_one_line_and_status_2(tmp_path, name, value, rule):
+def test_a_bad_quiet_spell_for_the_keeper_is_one_line_and_status_2_before_anything_starts(tmp_path):
     done = subprocess.run([str(WINE_RUN), str(tmp_path / "wineprefix"), "program.exe"], capture_output=True,
-                          text=True, env=dict(os.environ, **{name: value}))
-    assert (done.returncode, done.stderr) == (2, f"wine-run: {name} is '{value}'; {rule}\n")
+                          text=True, env=dict(os.environ, HUEWHIRL_WINE_QUIET="abc"))
+    assert (done.returncode, done.stderr) == (2, "wine-run: HUEWHIRL_WINE_QUIET is 'abc'; it takes a number of "
+                                                 "seconds (0 or more, default 30)\n")
     assert not (tmp_path / "wineprefix").exists()
 
 

@@ -152,14 +152,15 @@ def take(path, shared=False, wait_seconds=WAIT_SECONDS, poll=0.05, on_wait=None,
         check_stopping()
         now = time.monotonic()
         pids = holders(path)
-        if pids and set(pids) == {os.getpid()}:
+        mine = bool(pids) and set(pids) == {os.getpid()}
+        if mine:
             given_up = max(given_up, now + wait_seconds)
         elif now >= given_up:
             if pids or seen_free:
                 raise Failure(f"{named(held_by, path)} has held {path} for {waited_text(wait_seconds)}")
             seen_free = True     # let go just after the try: one try more
         if on_wait and now - began >= SAY_AFTER_SECONDS:
-            on_wait(f"Waiting for {named(held_by, path)}, which holds {path}...")
+            on_wait(f"Waiting for {named('this run' if mine else held_by, path)}, which holds {path}...")
             on_wait = None
         time.sleep(poll)
 

@@ -77,6 +77,7 @@ def _make_new(prefix, on_wait):
     _remove_aside(prefix)
     prefix.mkdir()
     (prefix / MADE).touch()
+    folder.mkdir(exist_ok=True)
     began = time.monotonic()
     with open(log_path, "wb") as log:
         for number, (what, step) in enumerate(STEPS, 1):
@@ -97,6 +98,8 @@ def _keeper_ended(prefix, wait_seconds, on_wait):
     wait_seconds while other runs hold its session, within its own start's time
     (keeper.START_SECONDS) once none does."""
     folder = session_folder(prefix)
+    if not folder.is_dir():
+        return           # no keeper ever ran here
     lock, users = folder / keeper.LOCK, folder / keeper.USERS
     began = last = ending_since = time.monotonic()
     asked, runs_waited = None, 0.0

@@ -149,7 +149,8 @@ def make(prefix, wait_seconds=locks.WAIT_SECONDS, on_wait=None):
         reason = wineprefix.refusal(prefix)
         if reason:
             raise Failure(reason)
-        session_folder(prefix).mkdir(exist_ok=True)
+        if session_folder(prefix).parent.is_dir():      # none yet within a prefix not made yet
+            session_folder(prefix).mkdir(exist_ok=True)
         _keeper_ended(prefix, wait_seconds, on_wait)
         with keeper.whole_session(prefix, wait_seconds):
             _make_new(prefix, on_wait)

@@ -1,7 +1,6 @@
 """An Xvfb: a virtual X display. The server picks a free number itself and reports it
 (-displayfd), so displays started side by side never race for one. Its own messages go
 to a log, whose last line is the cause when it does not start."""
-import ctypes
 import os
 import select
 import signal
@@ -11,18 +10,11 @@ import tempfile
 import time
 
 import children
+from children import die_with_parent
 from causes import with_cause
 from plan import Failure
 
 START_SECONDS = 10
-
-
-def die_with_parent(number=signal.SIGTERM):
-    """For a child, before its exec: ends with `number` when the process that started it
-    ends, however that ends (Linux's PR_SET_PDEATHSIG, kept across exec)."""
-    def set_it():
-        ctypes.CDLL(None, use_errno=True).prctl(1, number)
-    return set_it
 
 
 def read_line(reader, seconds, on_poll=None):
@@ -67,7 +59,7 @@ class Display:
                 ["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-screen", "0",
                  f"{size[0]}x{size[1]}x{depth}"],
                 cleanup=True, pass_fds=[writer], stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log,
-                preexec_fn=die_with_parent())
+                preexec_fn=die_with_parent(signal.SIGTERM))
             os.close(writer)
             writer = None
             number = read_line(reader, START_SECONDS)

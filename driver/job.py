@@ -116,8 +116,7 @@ class Preview:
             self.phase = "making"
             session = wine_session.Session(self.request.prefix, self.request.bin,
                                    plan.display_size(options.width, options.height), self.request.wait_seconds,
-                                   on_wait=lambda: self.report("Waiting for another run to make the Wine prefix "
-                                                               f"{self.request.prefix}..."))
+                                   on_wait=self.report)
             session.start()
             track = self.track
             if track is None:

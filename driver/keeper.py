@@ -53,8 +53,9 @@ READY_SAID, FAILED_SAID = "ready ", "failed: "
 START_SECONDS = 120
 # The shared display holds a window of the largest video size and its frame.
 SCREEN = (4096, 2304)
-# The keeper ends after this long with no run holding the session (a setting for the tests).
-QUIET_SECONDS = float(os.environ.get("HUEWHIRL_WINE_QUIET", "30"))
+# The keeper ends after this long with no run holding the session (HUEWHIRL_WINE_QUIET,
+# which wine.py's keep reads when it starts).
+QUIET_SECONDS = 30
 COMMAND = Path(__file__).resolve().parent / "wine.py"
 
 

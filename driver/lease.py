@@ -6,6 +6,7 @@ import threading
 
 import keeper
 import locks
+import prefix_making
 import wineprefix
 from display import answers
 
@@ -25,7 +26,7 @@ class Lease:
         self.users, self.display = None, None
 
     def open(self):
-        wineprefix.make(self.prefix, self.wait_seconds, self.on_wait)
+        prefix_making.make(self.prefix, self.wait_seconds, self.on_wait)
         folder = wineprefix.session_folder(self.prefix)
         folder.mkdir(exist_ok=True)
         try:

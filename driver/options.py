@@ -254,6 +254,8 @@ SETTINGS = {
     "range_starts": ("HUEWHIRL_RANGE_STARTS", _range_starts),
     # The bench's: the file the run's CPU account is written to at its end.
     "cpu_account": ("HUEWHIRL_CPU_ACCOUNT", _account_file),
+    # How long the shared Wine session's keeper stays with no run holding it.
+    "quiet_seconds": ("HUEWHIRL_WINE_QUIET", _seconds(30, zero=True)),
 }
 
 

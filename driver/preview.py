@@ -14,6 +14,7 @@ import time
 from pathlib import Path
 
 import children
+import cpu_account
 import ffmpeg
 import options as command_line
 import plan
@@ -321,7 +322,7 @@ def accounted(arguments):
         path = command_line.setting(os.environ, "cpu_account")
     except command_line.UsageError:
         path = None
-    account = children.Account(wineprefix.project_prefix(PROJECT)) if path else None
+    account = cpu_account.Account(wineprefix.project_prefix(PROJECT)) if path else None
     status = main(arguments)
     if account:
         try:

@@ -13,7 +13,7 @@ import os
 import select
 import time
 
-import children
+import cpu_account
 from plan import PIXEL_BYTES
 
 PIPE_SIZE = 1 << 20      # a frame or more per hop, where the system allows it
@@ -153,7 +153,7 @@ class Relay:
             os.close(self.source)
             for output in self.outputs:
                 output.close()
-            children.add("relay", time.thread_time() - began)   # this thread's CPU, for the account
+            cpu_account.add("relay", time.thread_time() - began)   # this thread's CPU, for the account
 
     def _step(self, whole, ranged):
         """Moves the next piece of the stream on, up to the next start or end of a range;

@@ -1,10 +1,10 @@
 """The command lines of the project's Wine: every program of the project runs in one Wine
-prefix (wineprefix.py), in its one shared session kept by a keeper (keeper.py), which a
-run holds while it uses it (lease.py). A program that needs a screen of its own (another
-depth, no other window over its pixels) gets an Xvfb of its own (display.py) and still
-runs in the one session. Each run ends only its own programs; interrupted (Ctrl-C, TERM)
-while it waits for a lock or a keeper, it ends at once; killed outright, its Xvfb and its
-Wine program end with it.
+prefix (wineprefix.py, made by prefix_making.py), in its one shared session kept by a
+keeper (keeper.py), which a run holds while it uses it (lease.py). A program that needs a
+screen of its own (another depth, no other window over its pixels) gets an Xvfb of its own
+(display.py) and still runs in the one session. Each run ends only its own programs;
+interrupted (Ctrl-C, TERM, HUP) while it waits for a lock or a keeper, it ends at once;
+killed outright, its Xvfb and its Wine program end with it.
 
     python3 driver/wine.py run [--own-screen] PREFIX PROGRAM [ARGS...]   (scripts/wine-run)
     python3 driver/wine.py hold COMMAND [ARGS...]   a command, with the session kept ready
@@ -16,12 +16,14 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 import children
 import keeper
 import options
 import wineprefix
-from display import Display, die_with_parent
+from children import die_with_parent
+from display import Display
 from lease import Lease
 from plan import Failure
 
@@ -31,55 +33,80 @@ GRACE_SECONDS = 3
 
 
 class Interruption:
-    """The first interruption this command got: it ends every wait at once
-    (children.stop_all) and is handed to the program once there is one: to a Wine
-    program's process group as a Ctrl-C at a terminal would be (Wine turns it into a
-    console control event); to a command as it came."""
+    """The first interruption this command got. The handler notes it and asks the run to
+    stop, nothing more: every wait sees that and ends. The main thread hands it on to the
+    program once there is one: to a Wine program's process group as a Ctrl-C at a terminal
+    would be (Wine turns it into a console control event); to a command as it came."""
 
     def __init__(self, wine_program):
-        self.number, self.child, self.wine_program = None, None, wine_program
+        self.number, self.wine_program = None, wine_program
         for number in INTERRUPTIONS:
             signal.signal(number, self._got)
 
     def _got(self, number, _frame):
-        self.number = self.number or number
-        children.stop_all()
-        self.hand_on()
+        if self.number is None:
+            self.number = number
+        children.ask_to_stop()
 
-    def hand_on(self):
-        if self.child is not None and self.number is not None:
-            self._send(signal.SIGINT if self.wine_program else self.number)
-
-    def _send(self, number):
+    def _send(self, child, number):
         try:
             if self.wine_program:
-                os.killpg(self.child.pid, number)
+                os.killpg(child.pid, number)
             else:
-                self.child.send_signal(number)
+                child.send_signal(number)
         except ProcessLookupError:
             pass
 
-    def watch(self, child):
-        self.child = child
-        self.hand_on()
-
-    def status_of_child(self):
-        """The child's status once it ended; interrupted, it gets its grace, then is
-        killed (a Wine program with its process group)."""
-        try:
-            status = self.child.wait()
-        finally:
-            if self.number:
-                try:
-                    self.child.wait(timeout=GRACE_SECONDS)
-                except subprocess.TimeoutExpired:
-                    pass
-                self._send(signal.SIGKILL)
-                self.child.wait()
+    def status_of(self, child):
+        """The child's status once it ended. Interrupted, it is handed the interruption,
+        and killed GRACE_SECONDS later if it still runs (a Wine program with its process
+        group, whatever of it is left)."""
+        handed = None
+        while True:
+            try:
+                status = child.wait(timeout=children.POLL_SECONDS)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+            if self.number and handed is None:
+                self._send(child, signal.SIGINT if self.wine_program else self.number)
+                handed = time.monotonic()
+            elif handed is not None and time.monotonic() - handed >= GRACE_SECONDS:
+                self._send(child, signal.SIGKILL)
+        if self.number and self.wine_program:
+            self._send(child, signal.SIGKILL)
         return self.status(status)
 
     def status(self, status):
         return 128 + self.number if self.number else status
+
+
+def say_as(name):
+    return lambda line: print(f"{name}: {line}", file=sys.stderr, flush=True)
+
+
+def quiet_seconds():
+    """The quiet spell of a keeper (HUEWHIRL_WINE_QUIET), read as the driver's settings
+    are: these commands check it before anything starts, as the keeper they may start
+    reads it."""
+    return options.setting(os.environ, "quiet_seconds")
+
+
+def guarded(name, interruption, body):
+    """A command's body: its failures, the system's among them (a read-only checkout), on
+    one line, status 1; interrupted, the interruption's status; every program it started
+    ended either way."""
+    try:
+        if interruption.number:
+            return interruption.status(0)
+        return body()
+    except (Failure, OSError) as failure:
+        print(f"{name}: {failure}", file=sys.stderr)
+        return interruption.status(1)
+    except children.Stopped:
+        return interruption.status(130)
+    finally:
+        children.stop_all()
 
 
 def run_command(arguments):
@@ -96,12 +123,15 @@ def run_command(arguments):
         return 2
     try:
         depth = options.setting(os.environ, "screen_depth")
+        quiet_seconds()
     except options.UsageError as error:
         print(f"wine-run: {error}", file=sys.stderr)
         return 2
     interruption = Interruption(wine_program=True)
-    display, lease = None, Lease(arguments[0])
-    try:
+    display, lease = None, Lease(arguments[0], on_wait=say_as("wine-run"))
+
+    def body():
+        nonlocal display
         lease.open()
         name = os.environ.get("HUEWHIRL_DISPLAY") or lease.display
         if own or depth:
@@ -113,13 +143,10 @@ def run_command(arguments):
         # Killed outright, this command takes the program with it.
         child = subprocess.Popen(["wine", *arguments[1:]], env=lease.environment(display=name), process_group=0,
                                  preexec_fn=die_with_parent(signal.SIGKILL))
-        interruption.watch(child)
-        return interruption.status_of_child()
-    except Failure as failure:
-        print(f"wine-run: {failure}", file=sys.stderr)
-        return 1
-    except children.Stopped:
-        return interruption.status(130)
+        return interruption.status_of(child)
+
+    try:
+        return guarded("wine-run", interruption, body)
     finally:
         if display:
             display.stop()
@@ -131,20 +158,22 @@ def hold_command(arguments):
     if not arguments:
         print("usage: wine.py hold COMMAND [ARGS...]", file=sys.stderr)
         return 2
-    interruption = Interruption(wine_program=False)
     try:
-        with Lease(wineprefix.project_prefix()):
+        quiet_seconds()
+    except options.UsageError as error:
+        print(f"wine.py: {error}", file=sys.stderr)
+        return 2
+    interruption = Interruption(wine_program=False)
+
+    def body():
+        with Lease(wineprefix.project_prefix(), on_wait=say_as("wine.py")):
             if interruption.number:
                 return interruption.status(0)
             # In this command's process group: a terminal's Ctrl-C reaches it too.
             child = subprocess.Popen(arguments, preexec_fn=die_with_parent(signal.SIGTERM))
-            interruption.watch(child)
-            return interruption.status_of_child()
-    except Failure as failure:
-        print(f"wine.py: {failure}", file=sys.stderr)
-        return 1
-    except children.Stopped:
-        return interruption.status(130)
+            return interruption.status_of(child)
+
+    return guarded("wine.py", interruption, body)
 
 
 def main(arguments):
@@ -157,7 +186,7 @@ def main(arguments):
         print(wineprefix.project_prefix())
         return 0
     if command == "keep" and len(rest) == 3 and rest[1] == "--report":
-        return keeper.keep(rest[0], int(rest[2]))
+        return keeper.keep(rest[0], int(rest[2]), quiet=quiet_seconds())
     print(__doc__.split("\n\n")[1], file=sys.stderr)
     return 2
 

@@ -1,156 +1,77 @@
-"""The run's CPU account, from real programs: a child's CPU (and that of the descendants it
-waited for) is counted to its stage however it is reaped, its status stays what Popen
-reports, a relay thread's CPU is its stage, and the session's wineserver is counted by its
-change over the run, its prefix's alone."""
-import json
+"""The programs a run starts: each dies with the run, killed outright or not; a program run
+to its end is ended at its bound or when the run is asked to stop (as a signal handler
+asks), and its status and output are Popen's."""
 import os
 import signal
 import subprocess
 import sys
-import textwrap
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
 import children
-from stream import FrameCounter, Output, Relay
+from conftest import DRIVER, wait_until
 
-# A child that burns CPU until its own CPU time reaches the seconds given, then exits with
-# the status given; with "spawn" it has a child of its own burn them, and waits for it.
-BURN = textwrap.dedent("""
-    import os, subprocess, sys, time
-    seconds, status = float(sys.argv[1]), int(sys.argv[2])
-    if sys.argv[3:] == ["spawn"]:
-        subprocess.run([sys.executable, "-c", sys.argv[4], sys.argv[1], "0"], check=True)
+pytestmark = pytest.mark.usefixtures("fresh_run")
+
+# A driver's stand-in: an encoder in a process session of its own, started from a worker
+# thread as a preview starts its sound's, its pid said; then it waits for its end.
+DRIVER_STAND_IN = """
+import concurrent.futures, subprocess, sys
+sys.path.insert(0, sys.argv[1])
+import children
+with concurrent.futures.ThreadPoolExecutor(1) as pool:
+    def encode():
+        encoder = children.start(["sleep", "600"], stdin=subprocess.DEVNULL, stage="sound")
+        print(encoder.pid, flush=True)
+        children.wait(encoder)
+    pool.submit(encode).result()
+"""
+
+
+def alive(pid):
+    try:
+        return b"State:\tZ" not in Path(f"/proc/{pid}/status").read_bytes()
+    except OSError:
+        return False
+
+
+def test_a_program_in_a_session_of_its_own_dies_with_a_driver_killed_outright():
+    driver = subprocess.Popen([sys.executable, "-c", DRIVER_STAND_IN, str(DRIVER)], stdout=subprocess.PIPE, text=True)
+    encoder = int(driver.stdout.readline())
+    assert os.getsid(encoder) == encoder and alive(encoder)
+    driver.kill()
+    driver.wait()
+    wait_until(lambda: not alive(encoder), seconds=3)
+
+
+@pytest.mark.parametrize("how", ["bound", "stop asked"])
+def test_a_program_run_to_its_end_is_ended_at_its_bound_or_when_the_run_stops(how, tmp_path):
+    pid_file = tmp_path / "pid"
+    program = ["sh", "-c", f'echo $$ > {pid_file}; sleep 30']
+    began = time.monotonic()
+    if how == "bound":
+        with pytest.raises(subprocess.TimeoutExpired):
+            children.run(program, seconds=0.5)
     else:
-        while time.process_time() < seconds:
-            pass
-    sys.exit(status)
-""")
+        # As a signal handler does it: the flag alone; the wait ends the program.
+        threading.Timer(0.5, children.ask_to_stop).start()
+        with pytest.raises(children.Stopped):
+            children.run(program)
+    assert 0.4 <= time.monotonic() - began < 2
+    assert not alive(int(pid_file.read_text()))
 
 
-def burn(seconds, status=0, spawn=False):
-    return [sys.executable, "-c", BURN, str(seconds), str(status), *(["spawn", BURN] if spawn else [])]
+def test_a_program_run_to_its_end_gives_its_status_and_output():
+    done = children.run([sys.executable, "-c", "import sys; print('said'); sys.exit(3)"], stdout=subprocess.PIPE,
+                        seconds=30)
+    assert done.returncode == 3 and done.stdout == b"said\n"
 
 
-@pytest.fixture(autouse=True)
-def fresh_account(monkeypatch):
-    monkeypatch.setattr(children, "_account", {})
-
-
-@pytest.mark.parametrize("how", ["wait", "poll", "run"])
-def test_a_child_s_cpu_is_counted_to_its_stage_however_it_is_reaped(how):
-    if how == "run":
-        status = children.run(burn(0.4, 3), stage="burners").returncode
-    else:
-        child = children.start(burn(0.4, 3), stage="burners")
-        if how == "wait":
-            status = children.wait(child)
-        else:
-            while child.poll() is None:
-                time.sleep(0.01)
-            status = child.returncode
-    assert status == 3
-    counted = children.account()["burners"]
-    # Its own loop's 0.4 s, and the interpreter's start and end: well under a second more.
-    assert 0.4 <= counted < 0.4 + 0.5
-
-
-def test_a_child_counts_the_descendants_it_waited_for_and_stages_add_up():
-    children.wait(children.start(burn(0.3, spawn=True), stage="players"))
-    children.wait(children.start(burn(0.2), stage="players"))
-    children.wait(children.start(burn(0.2), stage="pieces"))
-    account = children.account()
-    assert 0.5 <= account["players"] < 0.5 + 0.8
-    assert 0.2 <= account["pieces"] < 0.2 + 0.4
-    assert set(account) == {"players", "pieces"}
-
-
-def test_an_untagged_child_is_other_and_a_killed_one_keeps_its_status_and_its_cpu():
-    child = children.start(burn(30), stage=None)
-    time.sleep(0.5)
-    children.kill(child)
-    assert children.wait(child) == -signal.SIGKILL
-    assert 0.1 < children.account()["other"] < 1.5
-
-
-def test_a_relay_thread_s_cpu_is_the_relay_stage():
-    frame = FrameCounter(4, 2).frame_bytes
-    source, player = os.pipe()
-    sink, feed = os.pipe()
-    # Enough frames through the relay's Python path (a ranged output) to take measurable CPU.
-    count = 20000
-    drained = threading.Thread(target=lambda: [None for _ in iter(lambda: os.read(sink, 1 << 16), b"")])
-    drained.start()
-    writer = threading.Thread(target=lambda: (os.write(player, bytes(frame * count)), os.close(player)))
-    writer.start()
-    began = time.thread_time()
-    Relay(source, [Output("gif", feed, frames=count)], FrameCounter(4, 2)).run()
-    spent = time.thread_time() - began
-    writer.join()
-    drained.join()
-    os.close(sink)
-    assert 0 < children.account()["relay"] <= spent + 0.01
-
-
-@pytest.fixture
-def wineserver(tmp_path):
-    """A stand-in for the session's wineserver: a program of that name that burns CPU while
-    it runs, in the environment of a prefix; started for a prefix, ended after."""
-    program = tmp_path / "wineserver"
-    program.write_text(f"#!{sys.executable}\nimport time\nwhile True:\n    time.process_time()\n")
-    program.chmod(0o755)
-    started = []
-
-    def start(prefix):
-        child = subprocess.Popen([program], env=dict(os.environ, WINEPREFIX=str(prefix)))
-        started.append(child)
-        return child
-
-    yield start
-    for child in started:
-        child.kill()
-        child.wait()
-
-
-def test_the_wine_server_is_counted_by_its_change_over_the_run_and_only_its_prefix_s(tmp_path, wineserver):
-    ours, theirs = tmp_path / "ours", tmp_path / "theirs"
-    ours.mkdir()
-    theirs.mkdir()
-    wineserver(theirs)
-    server = wineserver(ours)
-    time.sleep(0.6)                       # CPU before the run: not the run's
-    # The prefix as another spelling names it is the same prefix.
-    (tmp_path / "link").symlink_to(ours)
-    account = children.Account(tmp_path / "link")
-    assert account.server == server.pid
-    before = children.process_cpu(server.pid)
-    assert before >= 0.3
-    time.sleep(0.5)
-    figures = account.figures()
-    after = children.process_cpu(server.pid)
-    assert 0.3 <= figures["stages"]["wine server"] <= after - before + 0.02
-    assert figures["wall"] >= 0.5
-
-
-def test_a_wine_server_started_during_the_run_counts_whole_and_none_counts_nothing(tmp_path, wineserver):
-    account = children.Account(tmp_path)
-    assert account.server is None and account.server_seconds() == 0.0
-    server = wineserver(tmp_path)
-    time.sleep(0.5)
-    assert 0.3 <= account.server_seconds() <= children.process_cpu(server.pid) + 0.02
-
-
-def test_the_driver_is_this_process_less_its_relays(tmp_path):
-    children.add("relay", 0.25)
-    children.add("players", 1.0)
-    account = children.Account(tmp_path)
-    figures = account.figures()
-    own = os.times()
-    assert figures["stages"]["driver"] == pytest.approx(own.user + own.system - 0.25, abs=0.05)
-    assert figures["stages"]["players"] == 1.0
-    account.write(tmp_path / "account.json")
-    written = json.loads((tmp_path / "account.json").read_text())
-    assert set(written) == {"wall", "stages"}
-    assert written["stages"]["relay"] == 0.25
+def test_the_clean_up_still_runs_once_the_run_is_stopping():
+    children.stop_all()
+    with pytest.raises(children.Stopped):
+        children.start(["true"])
+    assert children.run(["true"], cleanup=True).returncode == 0

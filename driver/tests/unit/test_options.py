@@ -142,16 +142,18 @@ def test_a_live_run_cuts_a_part_only_when_one_is_chosen(arguments, partial):
     assert preview.live_part(options.parse(["--live", *arguments])) == partial
 
 
-UNSET = {"wait_seconds": 600, "stall_seconds": 30, "screen_depth": None, "range_starts": None, "cpu_account": None}
+UNSET = {"wait_seconds": 600, "stall_seconds": 30, "quiet_seconds": 30, "screen_depth": None, "range_starts": None,
+         "cpu_account": None}
 
 
 @pytest.mark.parametrize("environment, found", [
     ({}, {}),
     ({"HUEWHIRL_PREVIEW_WAIT": "", "HUEWHIRL_STALL_SECONDS": "", "HUEWHIRL_SCREEN_DEPTH": "",
-      "HUEWHIRL_CPU_ACCOUNT": ""}, {}),
-    ({"HUEWHIRL_PREVIEW_WAIT": "0", "HUEWHIRL_STALL_SECONDS": "0.5"}, {"wait_seconds": 0, "stall_seconds": 0.5}),
-    ({"HUEWHIRL_PREVIEW_WAIT": "1.25", "HUEWHIRL_STALL_SECONDS": "3600"},
-     {"wait_seconds": 1.25, "stall_seconds": 3600}),
+      "HUEWHIRL_CPU_ACCOUNT": "", "HUEWHIRL_WINE_QUIET": ""}, {}),
+    ({"HUEWHIRL_PREVIEW_WAIT": "0", "HUEWHIRL_STALL_SECONDS": "0.5", "HUEWHIRL_WINE_QUIET": "0"},
+     {"wait_seconds": 0, "stall_seconds": 0.5, "quiet_seconds": 0}),
+    ({"HUEWHIRL_PREVIEW_WAIT": "1.25", "HUEWHIRL_STALL_SECONDS": "3600", "HUEWHIRL_WINE_QUIET": "1"},
+     {"wait_seconds": 1.25, "stall_seconds": 3600, "quiet_seconds": 1}),
     ({"HUEWHIRL_SCREEN_DEPTH": "8"}, {"screen_depth": 8}),
     ({"HUEWHIRL_SCREEN_DEPTH": "30"}, {"screen_depth": 30}),
     # Empty is one range, unlike unset.
@@ -180,6 +182,7 @@ ACCOUNT = "a file for the run's CPU account, in a folder that exists and this ru
     ("HUEWHIRL_STALL_SECONDS", "0", f"{SECONDS} (above 0, default 30)"),
     ("HUEWHIRL_STALL_SECONDS", "0.0", f"{SECONDS} (above 0, default 30)"),
     ("HUEWHIRL_STALL_SECONDS", "inf", f"{SECONDS} (above 0, default 30)"),
+    ("HUEWHIRL_WINE_QUIET", "abc", f"{SECONDS} (0 or more, default 30)"),
     ("HUEWHIRL_SCREEN_DEPTH", "abc", DEPTH),
     ("HUEWHIRL_SCREEN_DEPTH", "12", DEPTH),          # a number Xvfb makes no screen of
     ("HUEWHIRL_SCREEN_DEPTH", "32", DEPTH),

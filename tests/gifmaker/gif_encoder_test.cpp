@@ -6,11 +6,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "gifmaker/gif_encoder.h"
+#include "gifmaker/gif_stream.h"
 
 namespace {
 
@@ -62,8 +64,9 @@ std::vector<uint8_t> lzwDecode(const std::vector<uint8_t>& data, int minimumCode
 }
 
 struct DecodedFrame {
-    int width, height, delay;
-    std::vector<uint8_t> rgb;
+    int x, y, width, height, delay;   // the part written
+    size_t colours;                   // its colour table's entries
+    std::vector<uint8_t> rgb;         // the whole picture shown after it
 };
 
 struct Decoded {
@@ -72,7 +75,8 @@ struct Decoded {
     std::vector<DecodedFrame> frames;
 };
 
-// A GIF as this maker writes it, block by block; any other block fails the test.
+// A GIF as this maker writes it, block by block; any other block fails the test. Each
+// frame's part is drawn over the picture before it, which it leaves in place.
 Decoded decodeGif(const std::vector<uint8_t>& file) {
     Decoded gif;
     auto u16 = [&](size_t at) { return file[at] | file[at + 1] << 8; };
@@ -80,6 +84,7 @@ Decoded decodeGif(const std::vector<uint8_t>& file) {
     gif.width = u16(6);
     gif.height = u16(8);
     EXPECT_EQ(file[10] & 0x80, 0) << "no global colour table";
+    std::vector<uint8_t> canvas(size_t(gif.width) * gif.height * 3, 0);
     size_t at = 13;
     int delay = -1;
     while (at < file.size()) {
@@ -92,7 +97,10 @@ Decoded decodeGif(const std::vector<uint8_t>& file) {
             uint8_t label = file[at + 1];
             if (label == 0xFF) gif.loops = std::string(file.begin() + at + 3, file.begin() + at + 14) == "NETSCAPE2.0" &&
                                            file[at + 16] == 0 && file[at + 17] == 0;
-            if (label == 0xF9) delay = u16(at + 4);
+            if (label == 0xF9) {
+                EXPECT_EQ(file[at + 3], 0x04) << "left in place, no transparent colour";
+                delay = u16(at + 4);
+            }
             at += 2;
             while (file[at] != 0) at += 1 + file[at];
             ++at;
@@ -100,14 +108,18 @@ Decoded decodeGif(const std::vector<uint8_t>& file) {
         }
         EXPECT_EQ(kind, 0x2C);
         if (kind != 0x2C) return gif;
-        DecodedFrame frame{u16(at + 5), u16(at + 7), delay, {}};
-        EXPECT_EQ(u16(at + 1), 0);
-        EXPECT_EQ(u16(at + 3), 0);
+        DecodedFrame frame{u16(at + 1), u16(at + 3), u16(at + 5), u16(at + 7), delay, 0, {}};
+        EXPECT_LE(frame.x + frame.width, gif.width);
+        EXPECT_LE(frame.y + frame.height, gif.height);
+        EXPECT_GT(frame.width * frame.height, 0);
+        if (gif.frames.empty()) {
+            EXPECT_EQ(frame.width * frame.height, gif.width * gif.height) << "the first frame whole";
+        }
         uint8_t packed = file[at + 9];
         EXPECT_TRUE(packed & 0x80) << "a local colour table";
-        size_t colours = size_t(1) << ((packed & 7) + 1);
-        std::vector<uint8_t> palette(file.begin() + at + 10, file.begin() + at + 10 + 3 * colours);
-        at += 10 + 3 * colours;
+        frame.colours = size_t(1) << ((packed & 7) + 1);
+        std::vector<uint8_t> palette(file.begin() + at + 10, file.begin() + at + 10 + 3 * frame.colours);
+        at += 10 + 3 * frame.colours;
         int minimumCodeSize = file[at++];
         std::vector<uint8_t> data;
         while (file[at] != 0) {
@@ -117,26 +129,50 @@ Decoded decodeGif(const std::vector<uint8_t>& file) {
         ++at;
         std::vector<uint8_t> indices = lzwDecode(data, minimumCodeSize);
         EXPECT_EQ(indices.size(), size_t(frame.width) * frame.height);
-        for (uint8_t index : indices) {
-            EXPECT_LT(index, colours);
-            frame.rgb.insert(frame.rgb.end(), palette.begin() + 3 * index, palette.begin() + 3 * index + 3);
+        if (indices.size() != size_t(frame.width) * frame.height || frame.x + frame.width > gif.width ||
+            frame.y + frame.height > gif.height)
+            return gif;
+        for (size_t i = 0; i < indices.size(); ++i) {
+            EXPECT_LT(indices[i], frame.colours);
+            size_t pixel = size_t(frame.y + i / frame.width) * gif.width + frame.x + i % frame.width;
+            std::copy(palette.begin() + 3 * indices[i], palette.begin() + 3 * indices[i] + 3, canvas.begin() + 3 * pixel);
         }
+        frame.rgb = canvas;
         gif.frames.push_back(frame);
     }
     ADD_FAILURE() << "no trailer";
     return gif;
 }
 
-std::vector<uint8_t> gifOf(const std::vector<std::vector<uint8_t>>& frames, int width, int height) {
+// A clip's frames in memory, through the maker as the program runs it.
+struct MemoryClip {
+    int width, height;
+    std::vector<std::vector<uint8_t>> frames;
+};
+
+gifmaker::ClipIo memoryIo(const MemoryClip& clip, std::vector<uint8_t>* file) {
+    gifmaker::ClipIo io;
+    io.read = [&clip](int index, Picture* picture, std::string*) {
+        picture->width = clip.width;
+        picture->height = clip.height;
+        picture->rgb = clip.frames[index];
+        return true;
+    };
+    io.write = [file](const uint8_t* bytes, size_t size) {
+        file->insert(file->end(), bytes, bytes + size);
+        return true;
+    };
+    io.name = [](int index) { return "frame " + std::to_string(index); };
+    return io;
+}
+
+std::vector<uint8_t> gifOf(const std::vector<std::vector<uint8_t>>& frames, int width, int height, int threads = 1) {
+    MemoryClip clip{width, height, frames};
     std::vector<uint8_t> file;
-    gifmaker::appendHeader(&file, width, height);
-    Quantiser tables;
-    IndexedFrame indexed;
-    for (const std::vector<uint8_t>& rgb : frames) {
-        gifmaker::quantise(rgb.data(), width, height, &tables, &indexed);
-        gifmaker::appendFrame(&file, indexed, 4);
-    }
-    gifmaker::appendTrailer(&file);
+    gifmaker::Clip settings;
+    settings.frames = static_cast<int>(frames.size());
+    settings.threads = threads;
+    EXPECT_EQ(gifmaker::makeGif(settings, memoryIo(clip, &file)), "");
     return file;
 }
 
@@ -164,7 +200,7 @@ TEST(Lzw, DecodesToTheIndicesAtEveryCodeSizeAndPastAFullTable) {
     const Case cases[] = {
         {"one index", 2, 1, 0},         {"two bits, random", 2, 20000, 0}, {"four bits", 4, 30000, 0},
         {"eight bits, random", 8, 100000, 0}, {"a long run", 8, 200000, 1}, {"a pattern", 8, 150000, 2},
-        {"seven bits, pattern", 7, 9000, 2},
+        {"seven bits, pattern", 7, 9000, 2}, {"nothing", 8, 0, 0},
     };
     srand(7);
     for (const Case& c : cases) {
@@ -172,8 +208,11 @@ TEST(Lzw, DecodesToTheIndicesAtEveryCodeSizeAndPastAFullTable) {
         for (size_t i = 0; i < c.count; ++i)
             indices[i] = uint8_t(c.kind == 0 ? rand() % (1 << c.minimumCodeSize)
                                  : c.kind == 1 ? 3 : (i * i / 7) % 5 % (1 << c.minimumCodeSize));
-        EXPECT_EQ(lzwDecode(gifmaker::lzwEncode(indices.data(), indices.size(), c.minimumCodeSize), c.minimumCodeSize),
-                  indices) << c.what;
+        // The table cleared when full, at half its size and at a quarter.
+        for (int mostCodes : {4096, 2048, 1024})
+            EXPECT_EQ(lzwDecode(gifmaker::lzwEncode(indices.data(), indices.size(), c.minimumCodeSize, mostCodes),
+                                c.minimumCodeSize),
+                      indices) << c.what << ", " << mostCodes << " codes";
     }
 }
 
@@ -262,21 +301,240 @@ TEST(Dither, KeepsAGradientsMeanColourAndAFlatAreasOwnAndEveryFrameSizeDecodes) 
     }
 }
 
-TEST(Dither, LevelsStepOnceAcrossTheOffsetsAndCoverTheRange) {
-    std::set<int> offsets;
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) offsets.insert(gifmaker::ditherOffset(x, y));
-    EXPECT_EQ(offsets.size(), 64u);
-    EXPECT_EQ(*offsets.rbegin(), 63);
+TEST(Dither, RoundsToTheNearestLevelAndDithersOnlyEachStepsMiddle) {
+    // The 2 x 2 pattern: each offset once in every 2 x 2 block, wherever it lies.
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) {
+            std::set<int> block;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) block.insert(gifmaker::ditherOffset(x + dx, y + dy));
+            EXPECT_EQ(block, (std::set<int>{0, 1, 2, 3})) << x << ", " << y;
+        }
+    EXPECT_EQ(gifmaker::expand(0), 0);
     EXPECT_EQ(gifmaker::expand(31), 255);
     for (int v = 0; v < 256; ++v) {
-        int sum = 0;
-        for (int d = 0; d < 64; ++d) sum += gifmaker::expand(gifmaker::ditherLevel(v, d));
-        EXPECT_NEAR(sum / 64.0, v, 4.0) << v;   // 8 levels a step, against 1 for the mean's rounding
-        EXPECT_LE(gifmaker::ditherLevel(v, 63) - gifmaker::ditherLevel(v, 0), 1) << v;
+        // Where v lies between the two levels around it, in steps: 0 at the lower one.
+        double at = v * 31 / 255.0;
+        int below = int(at);
+        double past = at - below;
+        std::set<int> levels;
+        for (int d = 0; d < 4; ++d) {
+            levels.insert(gifmaker::ditherLevel(v, d));
+            if (v > 0) {
+                EXPECT_GE(gifmaker::ditherLevel(v, d), gifmaker::ditherLevel(v - 1, d)) << v;
+            }
+        }
+        if (past < 0.5 - 0.125 || past >= 0.5 + 0.125) {
+            // Outside the step's middle quarter: the nearest level alone, a flat band.
+            EXPECT_EQ(levels, (std::set<int>{past < 0.5 ? below : below + 1})) << v;
+        } else if (std::abs(past - 0.5) < 0.0625) {
+            // Near the middle: both levels, the band's edge dithered.
+            EXPECT_EQ(levels, (std::set<int>{below, below + 1})) << v;
+        }
     }
-    EXPECT_EQ(gifmaker::ditherLevel(0, 63), 0);
-    EXPECT_EQ(gifmaker::ditherLevel(255, 0), 31);
+}
+
+TEST(Frames, APartIsWhatChangedInColoursWhateverTheIndices) {
+    const int width = 9, height = 7;
+    IndexedFrame shown;
+    shown.width = width;
+    shown.height = height;
+    shown.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+    shown.indices.assign(width * height, 0);
+    for (int i = 0; i < width * height; ++i) shown.indices[i] = uint8_t(i % 3);
+    struct Case {
+        const char* what;
+        std::vector<int> changed;   // pixels given another colour
+        gifmaker::Part part;
+    };
+    const Case cases[] = {
+        {"nothing: one pixel", {}, {0, 0, 1, 1}},
+        {"one pixel", {3 * width + 4}, {4, 3, 1, 1}},
+        {"the first and the last", {0, width * height - 1}, {0, 0, width, height}},
+        {"two apart", {1 * width + 6, 5 * width + 2}, {2, 1, 5, 5}},
+        {"a row's ends", {2 * width, 2 * width + width - 1}, {0, 2, width, 1}},
+    };
+    for (const Case& c : cases) {
+        // The same colours under other indices: a palette in another order.
+        IndexedFrame frame = shown;
+        frame.palette = {70, 80, 90, 10, 20, 30, 40, 50, 60, 1, 2, 3};
+        for (uint8_t& index : frame.indices) index = uint8_t((index + 1) % 3);
+        for (int pixel : c.changed) frame.indices[pixel] = 3;
+        gifmaker::Part part = gifmaker::changedPart(shown, frame);
+        EXPECT_EQ(part.x, c.part.x) << c.what;
+        EXPECT_EQ(part.y, c.part.y) << c.what;
+        EXPECT_EQ(part.width, c.part.width) << c.what;
+        EXPECT_EQ(part.height, c.part.height) << c.what;
+    }
+}
+
+TEST(Frames, EachFrameWritesOnlyWhatChangedAndDecodesToTheWholePicture) {
+    // A frame as the plug-in draws it, then the same again, then frames of a few colours
+    // (kept exactly) with a corner changed and then two pixels. A frame of many colours
+    // gets a palette of its own, which changes its every pixel a little.
+    const int width = 64, height = 48;
+    std::vector<std::vector<uint8_t>> frames;
+    frames.push_back(gradientFrame(width, height, 1));
+    frames.push_back(frames.back());
+    frames.push_back(std::vector<uint8_t>(width * height * 3, 200));
+    frames.push_back(frames.back());
+    for (int y = 40; y < 48; ++y)
+        for (int x = 50; x < 64; ++x) frames.back()[(y * width + x) * 3] = 9;
+    frames.push_back(frames.back());
+    for (int i = 0; i < 2; ++i) frames.back()[(20 * width + 30 + i) * 3 + 1] = uint8_t(7 * i);
+    frames.push_back(gradientFrame(width, height, 9));
+    const int parts[][4] = {{0, 0, 64, 48}, {0, 0, 1, 1}, {0, 0, 64, 48}, {50, 40, 14, 8}, {30, 20, 2, 1}, {0, 0, 64, 48}};
+    Decoded gif = decodeGif(gifOf(frames, width, height));
+    ASSERT_EQ(gif.frames.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const DecodedFrame& frame = gif.frames[i];
+        EXPECT_EQ(frame.x, parts[i][0]) << "frame " << i;
+        EXPECT_EQ(frame.y, parts[i][1]) << "frame " << i;
+        EXPECT_EQ(frame.width, parts[i][2]) << "frame " << i;
+        EXPECT_EQ(frame.height, parts[i][3]) << "frame " << i;
+        // A frame of a few colours is exact; so are the parts drawn over it.
+        if (i >= 2 && i <= 4) {
+            EXPECT_EQ(frame.rgb, frames[i]) << "frame " << i;
+        }
+    }
+    // A part holds only the colours it uses, in the smallest table.
+    EXPECT_EQ(gif.frames[3].colours, 2u);
+    EXPECT_EQ(gif.frames[4].colours, 2u);
+    EXPECT_EQ(gif.frames[1].rgb, gif.frames[0].rgb);
+    // What a frame leaves unwritten is what the one before showed, as made from its own
+    // pixels: the same as a whole frame of it would show.
+    for (size_t i = 1; i < frames.size(); ++i) {
+        Decoded alone = decodeGif(gifOf({frames[i]}, width, height));
+        EXPECT_EQ(gif.frames[i].rgb, alone.frames[0].rgb) << "frame " << i;
+    }
+}
+
+TEST(Clip, AnyThreadCountMakesTheSameFile) {
+    const int width = 40, height = 30;
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < 23; ++i) frames.push_back(i % 7 == 3 ? frames.back() : gradientFrame(width, height, i * 5));
+    std::vector<uint8_t> serial = gifOf(frames, width, height, 1);
+    ASSERT_EQ(decodeGif(serial).frames.size(), frames.size());
+    for (int threads : {2, 3, 4, 16, 1000}) EXPECT_EQ(gifOf(frames, width, height, threads), serial) << threads << " threads";
+}
+
+TEST(Clip, HoldsABoundedWindowOfFramesWhateverItsLength) {
+    // Frames are written out as they are done: however long the clip, no more are read
+    // ahead of the last one written than its threads' window.
+    const int width = 24, height = 16;
+    MemoryClip clip{width, height, {gradientFrame(width, height, 1), gradientFrame(width, height, 2)}};
+    for (int threads : {1, 4}) {
+        for (int frames : {5, 2000}) {
+            std::atomic<int> read{0};
+            int written = -1, most = 0;   // frames written: the header's call is not one
+            gifmaker::ClipIo io;
+            io.read = [&](int index, Picture* picture, std::string*) {
+                picture->width = width;
+                picture->height = height;
+                picture->rgb = clip.frames[index % 2];
+                int ahead = ++read - std::max(0, written);
+                int seen = most;
+                while (ahead > seen && !__atomic_compare_exchange_n(&most, &seen, ahead, false, __ATOMIC_SEQ_CST,
+                                                                   __ATOMIC_SEQ_CST)) {}
+                return true;
+            };
+            io.write = [&](const uint8_t*, size_t) {
+                __atomic_add_fetch(&written, 1, __ATOMIC_SEQ_CST);
+                return true;
+            };
+            io.name = [](int index) { return std::to_string(index); };
+            gifmaker::Clip settings;
+            settings.frames = frames;
+            settings.threads = threads;
+            ASSERT_EQ(gifmaker::makeGif(settings, io), "");
+            EXPECT_EQ(read, frames);
+            EXPECT_EQ(written, frames + 1) << "each frame, and the trailer";
+            EXPECT_LE(most, gifmaker::framesHeld(threads)) << frames << " frames on " << threads << " threads";
+        }
+    }
+}
+
+TEST(Clip, StopsAtTheFirstFrameThatCannotBeMadeOrWritten) {
+    const int width = 16, height = 12;
+    struct Case {
+        const char* what;
+        int bad;           // the frame that fails
+        int kind;          // 0: unreadable, 1: of another size, 2: its write fails
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the first frame unreadable", 0, 0, "no frame 0"},
+        {"a later one", 700, 0, "no frame 700"},
+        {"a later one of another size", 300, 1, "frame 300 is not of the first frame's size"},
+        {"a write that fails", 400, 2, "cannot write the GIF"},
+    };
+    for (const Case& c : cases) {
+        for (int threads : {1, 4}) {
+            std::atomic<int> read{0}, last{-1};
+            int writes = 0;
+            bool trailer = false;
+            gifmaker::ClipIo io;
+            io.read = [&](int index, Picture* picture, std::string* why) {
+                ++read;
+                int seen = last;
+                while (index > seen && !last.compare_exchange_weak(seen, index)) {}
+                if (c.kind == 0 && index == c.bad) {
+                    *why = "no frame " + std::to_string(index);
+                    return false;
+                }
+                picture->width = c.kind == 1 && index == c.bad ? width + 1 : width;
+                picture->height = height;
+                picture->rgb = gradientFrame(picture->width, height, index);
+                return true;
+            };
+            io.write = [&](const uint8_t* bytes, size_t size) {
+                trailer = size == 1 && bytes[0] == 0x3B;
+                return !(c.kind == 2 && writes++ == c.bad + 1);   // the header is the first write
+            };
+            io.name = [](int index) { return "frame " + std::to_string(index); };
+            gifmaker::Clip settings;
+            settings.frames = 1000;
+            settings.threads = threads;
+            EXPECT_EQ(gifmaker::makeGif(settings, io), c.why) << c.what;
+            EXPECT_FALSE(trailer) << c.what;
+            // Nothing is read far past it.
+            EXPECT_LE(last, c.bad + gifmaker::framesHeld(threads)) << c.what;
+        }
+    }
+}
+
+TEST(Clip, APatternNamesTheFramesWithAnyOtherPercentAsItIs) {
+    struct Case {
+        const char* pattern;
+        bool valid;
+        const char* name;   // frame 7's
+    };
+    const Case cases[] = {
+        {"clip-%05d.ppm", true, "clip-00007.ppm"},
+        {"%d", true, "7"},
+        {"a%3d.ppm", true, "a  7.ppm"},
+        {"100%% of %02d%%.ppm", true, "100% of 07%.ppm"},
+        {"%%d-%d", true, "%d-7"},
+        {"%s-%d.ppm", false, ""},
+        {"%n%d", false, ""},
+        {"%d-%d", false, ""},
+        {"frame.ppm", false, ""},
+        {"%%d.ppm", false, ""},
+        {"clip-%", false, ""},
+        {"%-5d", false, ""},
+        {"%ld", false, ""},
+        {"%999999999999d", false, ""},
+    };
+    for (const Case& c : cases) {
+        gifmaker::FramePattern pattern;
+        EXPECT_EQ(gifmaker::parsePattern(c.pattern, &pattern), c.valid) << c.pattern;
+        if (c.valid) {
+            EXPECT_EQ(gifmaker::frameName(pattern, 7), c.name) << c.pattern;
+        }
+    }
+    gifmaker::FramePattern pattern;
+    ASSERT_TRUE(gifmaker::parsePattern("clip-%05d.ppm", &pattern));
+    EXPECT_EQ(gifmaker::frameName(pattern, 1234567), "clip-1234567.ppm");
 }
 
 #ifndef _WIN32

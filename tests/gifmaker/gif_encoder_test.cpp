@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "gifmaker/gif_encoder.h"
 #include "gifmaker/gif_stream.h"
 
@@ -557,15 +563,18 @@ std::vector<double> meanErrors(const std::vector<uint8_t>& a, const std::vector<
     return error;
 }
 
-TEST(Gif, FfmpegDecodesItCloserToTheFramesThanItsOwnPaletteGif) {
-    // Twelve frames of gradients under a changing tint, with a flat frame among them.
+TEST(Gif, FfmpegDecodesItCloserToTheFramesAndSmallerThanFfmpegsOwnGifs) {
+    // Twelve frames of gradients under a changing tint, with a flat frame among them and
+    // two frames shown twice, as when the plug-in's frames hold still.
     const int width = 320, height = 240, count = 12;
     std::string folder = testing::TempDir() + "gifmaker-ffmpeg";
     ASSERT_EQ(system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
     std::vector<std::vector<uint8_t>> frames;
     std::vector<uint8_t> all;
     for (int i = 0; i < count; ++i) {
-        frames.push_back(i == 5 ? std::vector<uint8_t>(width * height * 3, 90) : gradientFrame(width, height, i * 13));
+        frames.push_back(i == 5 || i == 6 ? std::vector<uint8_t>(width * height * 3, 90)
+                         : i == 10        ? frames.back()
+                                          : gradientFrame(width, height, i * 13));
         all.insert(all.end(), frames.back().begin(), frames.back().end());
         char name[64];
         snprintf(name, sizeof name, "/clip-%05d.ppm", i);
@@ -580,23 +589,136 @@ TEST(Gif, FfmpegDecodesItCloserToTheFramesThanItsOwnPaletteGif) {
     ASSERT_TRUE(file);
     fwrite(made.data(), 1, made.size(), file);
     fclose(file);
-    // ffmpeg's own GIF of the same frames, made as the preview made it before.
-    std::string theirs = "cd '" + folder + "' && ffmpeg -nostdin -v error -y -framerate 25 -i clip-%05d.ppm -filter_complex "
-        "'[0:v]lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248),split[a][b];"
-        "[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1:dither=bayer:bayer_scale=3' theirs.gif";
-    ASSERT_EQ(system(theirs.c_str()), 0);
+    // ffmpeg's own GIFs of the same frames: as the preview made it before (a palette a
+    // frame from colours cut to five bits, Bayer dither), and with its palette filters'
+    // own default dither, a palette a frame and one for the clip.
+    const char* filters[] = {
+        "lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248),split[a][b];"
+        "[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1:dither=bayer:bayer_scale=3",
+        "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1",
+        "split[a][b];[a]palettegen[p];[b][p]paletteuse",
+    };
     std::vector<uint8_t> mine = ffmpegDecoded(folder + "/mine.gif");
     ASSERT_EQ(mine.size(), all.size()) << "ffmpeg decodes every frame";
-    std::vector<double> ours = meanErrors(mine, all), ffmpegs = meanErrors(ffmpegDecoded(folder + "/theirs.gif"), all);
-    for (int c = 0; c < 3; ++c) {
-        // The bound of the dither test above.
-        EXPECT_LT(ours[c], 5.5) << "channel " << c;
-        EXPECT_LE(ours[c], ffmpegs[c]) << "channel " << c;
+    std::vector<double> ours = meanErrors(mine, all);
+    for (const char* filter : filters) {
+        std::string theirs = "cd '" + folder + "' && ffmpeg -nostdin -v error -y -framerate 25 -i clip-%05d.ppm "
+                             "-filter_complex '" + filter + "' theirs.gif";
+        ASSERT_EQ(system(theirs.c_str()), 0);
+        std::vector<double> ffmpegs = meanErrors(ffmpegDecoded(folder + "/theirs.gif"), all);
+        for (int c = 0; c < 3; ++c) {
+            // The bound of the dither test above.
+            EXPECT_LT(ours[c], 5.5) << "channel " << c;
+            EXPECT_LE(ours[c], ffmpegs[c]) << "channel " << c << ", " << filter;
+        }
+        FILE* their = fopen((folder + "/theirs.gif").c_str(), "rb");
+        ASSERT_TRUE(their);
+        fseek(their, 0, SEEK_END);
+        EXPECT_LE(long(made.size()), ftell(their)) << filter;
+        fclose(their);
     }
     // The flat frame comes back exactly.
     EXPECT_TRUE(std::equal(all.begin() + 5 * width * height * 3, all.begin() + 6 * width * height * 3,
                            mine.begin() + 5 * width * height * 3));
     system(("rm -rf '" + folder + "'").c_str());
+}
+
+// The program on its own files, as the driver runs it: each frame a PPM file of its own.
+struct Folder {
+    std::string path = testing::TempDir() + "gifmaker-program";
+    Folder() { EXPECT_EQ(system(("rm -rf '" + path + "' && mkdir -p '" + path + "'").c_str()), 0); }
+    ~Folder() { system(("rm -rf '" + path + "'").c_str()); }
+    void picture(const std::string& name, int width, int height, const std::vector<uint8_t>& rgb) const {
+        FILE* file = fopen((path + "/" + name).c_str(), "wb");
+        ASSERT_TRUE(file) << name;
+        fprintf(file, "P6\n%d %d\n255\n", width, height);
+        fwrite(rgb.data(), 1, rgb.size(), file);
+        fclose(file);
+    }
+    bool has(const std::string& name) const { return access((path + "/" + name).c_str(), F_OK) == 0; }
+};
+
+struct Ran {
+    int status = -1;     // the exit status; -1 when it did not exit (a signal)
+    long peakKib = 0;    // its largest resident size
+    std::string errors;
+};
+
+// The maker run in `folder` with these arguments, waited for with its own resource use.
+Ran runMaker(const Folder& folder, const std::vector<std::string>& arguments) {
+    Ran ran;
+    std::string log = folder.path + "/maker.log";
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(folder.path.c_str()) != 0) _exit(127);
+        freopen(log.c_str(), "w", stderr);
+        std::vector<char*> argv{const_cast<char*>(GIFMAKER_PROGRAM)};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(GIFMAKER_PROGRAM, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    EXPECT_EQ(wait4(child, &status, 0, &usage), child);
+    if (WIFEXITED(status)) ran.status = WEXITSTATUS(status);
+    ran.peakKib = usage.ru_maxrss;
+    FILE* file = fopen(log.c_str(), "r");
+    for (int c; file && (c = fgetc(file)) != EOF;) ran.errors.push_back(char(c));
+    if (file) fclose(file);
+    return ran;
+}
+
+TEST(Program, TakesNamesWithPercentAndRefusesAPatternItCannotSafelyRead) {
+    Folder folder;
+    const int width = 32, height = 24;
+    for (int i = 0; i < 3; ++i) folder.picture("100% clip-00" + std::to_string(i) + ".ppm", width, height, gradientFrame(width, height, i));
+    Ran made = runMaker(folder, {"--frames", "3", "100%% clip-%03d.ppm", "out %d.gif"});
+    EXPECT_EQ(made.status, 0) << made.errors;
+    EXPECT_EQ(ffmpegDecoded(folder.path + "/out %d.gif").size(), size_t(3 * width * height * 3));
+    // printf would read past its arguments at each of these, or write through %n.
+    for (const char* pattern : {"%s-%03d.ppm", "%n%03d", "%03d-%d.ppm", "100% clip-000.ppm", "%x.ppm", "%"}) {
+        Ran refused = runMaker(folder, {"--frames", "3", pattern, "bad.gif"});
+        EXPECT_EQ(refused.status, 2) << pattern << ": " << refused.errors;
+        EXPECT_NE(refused.errors.find("usage: gifmaker"), std::string::npos) << pattern;
+        EXPECT_FALSE(folder.has("bad.gif")) << pattern;
+    }
+}
+
+TEST(Program, AFrameItCannotReadFailsTheGifWithItsNameAndLeavesNoFile) {
+    Folder folder;
+    const int width = 32, height = 24;
+    for (int i = 0; i < 40; ++i)
+        if (i != 30) folder.picture("clip-" + std::to_string(i) + ".ppm", width, height, gradientFrame(width, height, i));
+    for (const char* threads : {"1", "4"}) {
+        Ran failed = runMaker(folder, {"--threads", threads, "--frames", "40", "clip-%d.ppm", "out.gif"});
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_EQ(failed.errors, "gifmaker: cannot read clip-30.ppm as a PPM picture\n");
+        EXPECT_FALSE(folder.has("out.gif"));
+    }
+}
+
+TEST(Program, ItsMemoryStaysTheSameOverALongClip) {
+    // Two frames of noise (nothing for LZW to find, so each encoded frame is about as large
+    // as its pixels) alternating, as hard links: 60 frames against 2400.
+    Folder folder;
+    const int width = 160, height = 120;
+    srand(3);
+    for (int k = 0; k < 2; ++k) {
+        std::vector<uint8_t> noise(width * height * 3);
+        for (uint8_t& byte : noise) byte = uint8_t(rand());
+        folder.picture("noise-" + std::to_string(k) + ".ppm", width, height, noise);
+    }
+    for (int i = 0; i < 2400; ++i) {
+        std::string name = folder.path + "/clip-" + std::to_string(i) + ".ppm";
+        ASSERT_EQ(link((folder.path + "/noise-" + std::to_string(i % 2) + ".ppm").c_str(), name.c_str()), 0);
+    }
+    Ran shortClip = runMaker(folder, {"--threads", "4", "--frames", "60", "clip-%d.ppm", "short.gif"});
+    Ran longClip = runMaker(folder, {"--threads", "4", "--frames", "2400", "clip-%d.ppm", "long.gif"});
+    ASSERT_EQ(shortClip.status, 0) << shortClip.errors;
+    ASSERT_EQ(longClip.status, 0) << longClip.errors;
+    // Kept whole, the long clip's frames alone would take over 40 MiB more.
+    EXPECT_LT(longClip.peakKib, shortClip.peakKib + 4096) << "short " << shortClip.peakKib << " KiB";
 }
 #endif
 

@@ -271,56 +271,110 @@ struct BitWriter {
 constexpr uint32_t kHashSize = 1 << 14;   // four times the codes: short probes
 constexpr uint32_t kEmpty = 0xFFFFFFFF;   // no string: a code of 4095 is never a prefix
 
+// One LZW encoder, fed an index at a time, so that two with tables of different sizes can
+// run side by side over the same indices: their table look-ups, each waiting on the one
+// before, then overlap.
+// Its room, kept by each thread from frame to frame: a new one each frame costs the
+// system's time in page faults.
+struct LzwRoom {
+    std::vector<uint8_t> out;
+    // The string table: prefix code << 20 | next index << 12 | code, open addressing; the
+    // slots filled, to empty them again when the table is cleared.
+    std::vector<uint32_t> table = std::vector<uint32_t>(kHashSize, kEmpty);
+    std::vector<uint16_t> filled;
+};
+
+class Lzw {
+public:
+    Lzw(LzwRoom* room, size_t count, int minimumCodeSize, int mostCodes)
+        : out_(room->out), table_(room->table), filled_(room->filled), clear_(1 << minimumCodeSize),
+          mostCodes_(mostCodes), minimumCodeSize_(minimumCodeSize) {
+        // At most a code a pixel, a clear code each time the table fills, and the first
+        // clear and the end: 12 bits each.
+        out_.resize((count + count / 256 + 4) * 3 / 2 + 2);
+        writer_.at = out_.data();
+        restart();
+        emit(clear_);
+    }
+
+    void start(uint8_t index) { prefix_ = index; }
+
+    void add(uint8_t index) {
+        uint32_t key = prefix_ << 8 | index;
+        uint32_t slot = (key * 2654435761u) >> 18;
+        uint32_t entry;
+        while ((entry = table_[slot]) != kEmpty && entry >> 12 != key) slot = (slot + 1) & (kHashSize - 1);
+        if (entry != kEmpty) {
+            prefix_ = entry & 0xFFF;
+            return;
+        }
+        emit(static_cast<int>(prefix_));
+        if (next_ < mostCodes_) {
+            table_[slot] = key << 12 | static_cast<uint32_t>(next_++);
+            filled_.push_back(static_cast<uint16_t>(slot));
+        } else {
+            emit(clear_);
+            for (uint16_t used : filled_) table_[used] = kEmpty;
+            filled_.clear();
+            restart();
+        }
+        prefix_ = index;
+    }
+
+    // The codes, ended: with the last string's, when there was one. The table is left
+    // empty for the next.
+    std::vector<uint8_t> finish(bool started) {
+        if (started) emit(static_cast<int>(prefix_));
+        emit(clear_ + 1);
+        writer_.flush();
+        for (uint16_t used : filled_) table_[used] = kEmpty;
+        filled_.clear();
+        return std::vector<uint8_t>(out_.data(), writer_.at);
+    }
+
+private:
+    void restart() {
+        width_ = minimumCodeSize_ + 1;
+        next_ = clear_ + 2;
+    }
+    void emit(int code) {
+        writer_.put(static_cast<uint32_t>(code), width_);
+        // The decoder's table is one code behind: it widens once it has filled this width.
+        if (next_ >= (1 << width_) && width_ < 12) ++width_;
+    }
+
+    std::vector<uint8_t>& out_;
+    std::vector<uint32_t>& table_;
+    std::vector<uint16_t>& filled_;
+    BitWriter writer_{nullptr};
+    const int clear_, mostCodes_, minimumCodeSize_;
+    int width_ = 0, next_ = 0;
+    uint32_t prefix_ = 0;
+};
+
+thread_local LzwRoom rooms[2];
+
 }  // namespace
 
 std::vector<uint8_t> lzwEncode(const uint8_t* indices, size_t count, int minimumCodeSize, int mostCodes) {
-    // At most a code a pixel, a clear code each time the table fills, and the first clear
-    // and the end: 12 bits each.
-    std::vector<uint8_t> out((count + count / 256 + 4) * 3 / 2 + 2);
-    BitWriter writer{out.data()};
-    const int clear = 1 << minimumCodeSize, end = clear + 1;
-    // The string table: prefix code << 20 | next index << 12 | code, open addressing; the
-    // slots filled, to empty them again when the table is cleared.
-    std::vector<uint32_t> table(kHashSize, kEmpty);
-    std::vector<uint16_t> filled;
-    filled.reserve(4096);
-    int width = minimumCodeSize + 1, next = clear + 2;
-    auto emit = [&](int code) {
-        writer.put(static_cast<uint32_t>(code), width);
-        // The decoder's table is one code behind: it widens once it has filled this width.
-        if (next >= (1 << width) && width < 12) ++width;
-    };
-    emit(clear);
+    Lzw lzw(&rooms[0], count, minimumCodeSize, mostCodes);
+    if (count > 0) lzw.start(indices[0]);
+    for (size_t i = 1; i < count; ++i) lzw.add(indices[i]);
+    return lzw.finish(count > 0);
+}
+
+std::vector<uint8_t> lzwEncodeShorter(const uint8_t* indices, size_t count, int minimumCodeSize) {
+    Lzw full(&rooms[0], count, minimumCodeSize, 4096), half(&rooms[1], count, minimumCodeSize, 2048);
     if (count > 0) {
-        uint32_t prefix = indices[0];
-        for (size_t i = 1; i < count; ++i) {
-            uint32_t key = prefix << 8 | indices[i];
-            uint32_t slot = (key * 2654435761u) >> 18;
-            uint32_t entry;
-            while ((entry = table[slot]) != kEmpty && entry >> 12 != key) slot = (slot + 1) & (kHashSize - 1);
-            if (entry != kEmpty) {
-                prefix = entry & 0xFFF;
-                continue;
-            }
-            emit(static_cast<int>(prefix));
-            if (next < mostCodes) {
-                table[slot] = key << 12 | static_cast<uint32_t>(next++);
-                filled.push_back(static_cast<uint16_t>(slot));
-            } else {
-                emit(clear);
-                for (uint16_t used : filled) table[used] = kEmpty;
-                filled.clear();
-                width = minimumCodeSize + 1;
-                next = clear + 2;
-            }
-            prefix = indices[i];
-        }
-        emit(static_cast<int>(prefix));
+        full.start(indices[0]);
+        half.start(indices[0]);
     }
-    emit(end);
-    writer.flush();
-    out.resize(static_cast<size_t>(writer.at - out.data()));
-    return out;
+    for (size_t i = 1; i < count; ++i) {
+        full.add(indices[i]);
+        half.add(indices[i]);
+    }
+    std::vector<uint8_t> a = full.finish(count > 0), b = half.finish(count > 0);
+    return b.size() < a.size() ? b : a;
 }
 
 namespace {
@@ -434,12 +488,7 @@ void appendFrame(std::vector<uint8_t>* out, const IndexedFrame& frame, int delay
     out->insert(out->end(), 3 * ((size_t(1) << sizeBits) - entries), 0);
     int minimumCodeSize = std::max(2, sizeBits);
     out->push_back(static_cast<uint8_t>(minimumCodeSize));
-    // The table cleared when full or at half its size, whichever is shorter: the larger
-    // table pays over flat areas and large frames, the smaller one's fresher strings and
-    // narrower codes over the dithered gradients of small ones (2 to 4% of the bytes).
-    std::vector<uint8_t> codes = lzwEncode(data, count, minimumCodeSize, 4096);
-    std::vector<uint8_t> other = lzwEncode(data, count, minimumCodeSize, 2048);
-    if (other.size() < codes.size()) codes.swap(other);
+    std::vector<uint8_t> codes = lzwEncodeShorter(data, count, minimumCodeSize);
     for (size_t at = 0; at < codes.size(); at += 255) {
         size_t size = std::min<size_t>(255, codes.size() - at);
         out->push_back(static_cast<uint8_t>(size));

@@ -46,6 +46,10 @@ int expand(int level);
 // GIF reads them, without the sub-block framing; the table is cleared once it holds
 // `mostCodes` codes (1024 to 4096).
 std::vector<uint8_t> lzwEncode(const uint8_t* indices, size_t count, int minimumCodeSize, int mostCodes = 4096);
+// The shorter of the codes with the table cleared when full and at half its size: the
+// larger table pays over flat areas and large frames, the smaller one's fresher strings
+// and narrower codes over the dithered gradients of small ones (1 to 3% of the bytes).
+std::vector<uint8_t> lzwEncodeShorter(const uint8_t* indices, size_t count, int minimumCodeSize);
 
 // The file's start: GIF89a, the screen of width x height with no global colour table,
 // and the application extension that makes it loop forever.

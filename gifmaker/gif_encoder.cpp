@@ -299,6 +299,22 @@ public:
 
     void start(uint8_t index) { prefix_ = index; }
 
+    int codes() const { return next_; }
+
+    // Takes the other's state as its own: the two are the same until either clears.
+    void copy(const Lzw& other) {
+        size_t written = static_cast<size_t>(other.writer_.at - other.out_.data());
+        std::copy(other.out_.data(), other.writer_.at, out_.data());
+        writer_.at = out_.data() + written;
+        writer_.bits = other.writer_.bits;
+        writer_.held = other.writer_.held;
+        table_ = other.table_;
+        filled_ = other.filled_;
+        width_ = other.width_;
+        next_ = other.next_;
+        prefix_ = other.prefix_;
+    }
+
     void add(uint8_t index) {
         uint32_t key = prefix_ << 8 | index;
         uint32_t slot = (key * 2654435761u) >> 18;
@@ -365,11 +381,12 @@ std::vector<uint8_t> lzwEncode(const uint8_t* indices, size_t count, int minimum
 
 std::vector<uint8_t> lzwEncodeShorter(const uint8_t* indices, size_t count, int minimumCodeSize) {
     Lzw full(&rooms[0], count, minimumCodeSize, 4096), half(&rooms[1], count, minimumCodeSize, 2048);
-    if (count > 0) {
-        full.start(indices[0]);
-        half.start(indices[0]);
-    }
-    for (size_t i = 1; i < count; ++i) {
+    if (count > 0) full.start(indices[0]);
+    // The two make the same codes until the table first holds 2048: one makes them.
+    size_t i = 1;
+    for (; i < count && full.codes() < 2048; ++i) full.add(indices[i]);
+    half.copy(full);
+    for (; i < count; ++i) {
         full.add(indices[i]);
         half.add(indices[i]);
     }

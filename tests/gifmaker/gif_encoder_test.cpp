@@ -219,7 +219,24 @@ TEST(Lzw, DecodesToTheIndicesAtEveryCodeSizeAndPastAFullTable) {
             EXPECT_EQ(lzwDecode(gifmaker::lzwEncode(indices.data(), indices.size(), c.minimumCodeSize, mostCodes),
                                 c.minimumCodeSize),
                       indices) << c.what << ", " << mostCodes << " codes";
+        // The shorter of 4096 and 2048 codes, exactly one of them.
+        std::vector<uint8_t> full = gifmaker::lzwEncode(indices.data(), indices.size(), c.minimumCodeSize, 4096),
+                             half = gifmaker::lzwEncode(indices.data(), indices.size(), c.minimumCodeSize, 2048),
+                             shorter = gifmaker::lzwEncodeShorter(indices.data(), indices.size(), c.minimumCodeSize);
+        EXPECT_EQ(shorter, half.size() < full.size() ? half : full) << c.what;
     }
+    // Both lengths win somewhere: indices whose colours drift want the fresher, narrower
+    // table, a long pattern the larger.
+    std::vector<uint8_t> noisy(60000), patterned(300000);
+    for (size_t i = 0; i < noisy.size(); ++i) noisy[i] = uint8_t(i / 2000 * 8 + rand() % 4);
+    for (size_t i = 0; i < patterned.size(); ++i) patterned[i] = uint8_t(i % 1999 % 37);
+    EXPECT_LT(gifmaker::lzwEncode(noisy.data(), noisy.size(), 8, 2048).size(),
+              gifmaker::lzwEncode(noisy.data(), noisy.size(), 8, 4096).size());
+    EXPECT_LT(gifmaker::lzwEncode(patterned.data(), patterned.size(), 8, 4096).size(),
+              gifmaker::lzwEncode(patterned.data(), patterned.size(), 8, 2048).size());
+    EXPECT_EQ(gifmaker::lzwEncodeShorter(noisy.data(), noisy.size(), 8), gifmaker::lzwEncode(noisy.data(), noisy.size(), 8, 2048));
+    EXPECT_EQ(gifmaker::lzwEncodeShorter(patterned.data(), patterned.size(), 8),
+              gifmaker::lzwEncode(patterned.data(), patterned.size(), 8, 4096));
 }
 
 TEST(Palette, AFrameOfAtMost256ColoursKeepsThemExactly) {

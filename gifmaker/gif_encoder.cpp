@@ -408,7 +408,8 @@ void appendHeader(std::vector<uint8_t>* out, int32_t width, int32_t height) {
     out->insert(out->end(), kSignature, kSignature + 6);
     put16(out, width);
     put16(out, height);
-    out->insert(out->end(), {0x70, 0, 0});   // no global table, 8-bit colours
+    out->insert(out->end(), {0xF0, 0, 0});   // a global table of 2 entries, 8-bit colours
+    out->insert(out->end(), 6, 0);
     static const uint8_t kLoopForever[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
                                            '2', '.', '0', 0x03, 0x01, 0x00, 0x00, 0x00};
     out->insert(out->end(), kLoopForever, kLoopForever + sizeof kLoopForever);
@@ -441,7 +442,7 @@ Part changedPart(const IndexedFrame& shown, const IndexedFrame& frame) {
     };
     int32_t top = 0, bottom = height;
     while (top < height && !rowDiffers(top)) ++top;
-    if (top == height) return Part{0, 0, 1, 1};
+    if (top == height) return Part{0, 0, 0, 0};
     while (!rowDiffers(bottom - 1)) --bottom;
     int32_t left = width, right = 0;
     for (int32_t y = top; y < bottom; ++y) {
@@ -460,6 +461,18 @@ void appendFrame(std::vector<uint8_t>* out, const IndexedFrame& frame, int delay
 }
 
 void appendFrame(std::vector<uint8_t>* out, const IndexedFrame& frame, int delay, const Part& part) {
+    if (part.width == 0 || part.height == 0) {
+        // Shown for `delay` over the picture before it, which its one pixel leaves as it was.
+        out->insert(out->end(), {0x21, 0xF9, 0x04, 0x05});
+        put16(out, delay);
+        out->insert(out->end(), {0x00, 0x00, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 0x02});
+        const uint8_t transparent = 0;
+        std::vector<uint8_t> codes = lzwEncode(&transparent, 1, 2);
+        out->push_back(static_cast<uint8_t>(codes.size()));
+        out->insert(out->end(), codes.begin(), codes.end());
+        out->push_back(0);
+        return;
+    }
     // The part's indices, renumbered to the colours it uses when they need fewer bits:
     // narrower codes for a small part.
     const bool whole = part.x == 0 && part.y == 0 && part.width == frame.width && part.height == frame.height;

@@ -51,8 +51,9 @@ std::vector<uint8_t> lzwEncode(const uint8_t* indices, size_t count, int minimum
 // and narrower codes over the dithered gradients of small ones (1 to 3% of the bytes).
 std::vector<uint8_t> lzwEncodeShorter(const uint8_t* indices, size_t count, int minimumCodeSize);
 
-// The file's start: GIF89a, the screen of width x height with no global colour table,
-// and the application extension that makes it loop forever.
+// The file's start: GIF89a, the screen of width x height with a global colour table of two
+// black entries (for the frames that change nothing, whose pixel is transparent), and
+// the application extension that makes it loop forever.
 void appendHeader(std::vector<uint8_t>* out, int32_t width, int32_t height);
 // A rectangle of a frame, in pixels.
 struct Part {
@@ -60,13 +61,13 @@ struct Part {
 };
 
 // The smallest part of `frame` outside which it shows the colours `shown` shows (a frame
-// of the same size); one pixel when they show the same picture, so that every frame
-// stays a frame of its own.
+// of the same size); empty (no width) when they show the same picture.
 Part changedPart(const IndexedFrame& shown, const IndexedFrame& frame);
 
 // One frame with its local colour table, shown for `delay` hundredths of a second and left
 // in place under the next one. Only `part` of it is written (the whole frame by default),
-// with only the colours that part uses.
+// with only the colours that part uses; for an empty part, one transparent pixel in the
+// file's global table, so that every frame stays a frame of its own.
 void appendFrame(std::vector<uint8_t>* out, const IndexedFrame& frame, int delay);
 void appendFrame(std::vector<uint8_t>* out, const IndexedFrame& frame, int delay, const Part& part);
 void appendTrailer(std::vector<uint8_t>* out);

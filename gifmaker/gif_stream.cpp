@@ -73,10 +73,24 @@ struct Making {
     std::vector<Slot> slots;
     std::mutex lock;
     std::condition_variable changed;
+    int waiting = 0;        // threads asleep on `changed`
     int next = 0, written = 0;
+    bool writing = false;   // a thread is writing the frames done, in order
     bool stopped = false;
     int failedAt = INT_MAX;
     std::string why;
+
+    // Waking costs a system call, a server call under Wine: only for a thread that sleeps.
+    // Both under `lock`.
+    void wake() {
+        if (waiting) changed.notify_all();
+    }
+    template <typename Ready>
+    void wait(std::unique_lock<std::mutex>& hold, Ready ready) {
+        ++waiting;
+        changed.wait(hold, [&] { return stopped || ready(); });
+        --waiting;
+    }
 
     // The first frame's failure is the one told; every thread stops. Under `lock`.
     void fail(int index, std::string reason) {
@@ -85,7 +99,30 @@ struct Making {
             why = std::move(reason);
         }
         stopped = true;
-        changed.notify_all();
+        wake();
+    }
+
+    // Writes the frames done from the next one to write on, in order, unless another
+    // thread is at it: whoever finishes the frame next in turn writes it, and nobody waits
+    // to write.
+    void writeDone(std::unique_lock<std::mutex>& hold) {
+        if (writing) return;
+        writing = true;
+        for (;;) {
+            Slot* slot = &slots[written % window];
+            if (stopped || written == clip->frames || slot->frame != written || !slot->done) break;
+            hold.unlock();
+            bool wrote = io->write(slot->blocks.data(), slot->blocks.size());
+            hold.lock();
+            if (!wrote) {
+                fail(INT_MIN, "cannot write the GIF");
+                break;
+            }
+            ++written;
+            slot->blocks.clear();
+            wake();
+        }
+        writing = false;
     }
 };
 
@@ -102,7 +139,7 @@ void makeFrames(Making* making) {
             index = making->next++;
             // Its slot is free once the frame it held is written, and the frame after that,
             // which was measured against it.
-            making->changed.wait(hold, [&] { return making->stopped || making->written >= index - making->window + 2; });
+            making->wait(hold, [&] { return making->written >= index - making->window + 2; });
             if (making->stopped) return;
             slot = &making->slots[index % making->window];
             slot->frame = index;
@@ -131,18 +168,17 @@ void makeFrames(Making* making) {
             {
                 std::unique_lock<std::mutex> hold(making->lock);
                 slot->indexed = true;
-                making->changed.notify_all();
-                making->changed.wait(hold, [&] {
-                    return making->stopped || (previous->frame == index - 1 && previous->indexed);
-                });
+                making->wake();
+                making->wait(hold, [&] { return previous->frame == index - 1 && previous->indexed; });
                 if (making->stopped) return;
             }
             part = changedPart(previous->indexedFrame, slot->indexedFrame);
         }
         appendFrame(&slot->blocks, slot->indexedFrame, making->clip->delay, part);
-        std::lock_guard<std::mutex> hold(making->lock);
+        std::unique_lock<std::mutex> hold(making->lock);
         slot->indexed = slot->done = true;
-        making->changed.notify_all();
+        making->wake();
+        making->writeDone(hold);
     }
 }
 
@@ -167,29 +203,6 @@ std::string makeGif(const Clip& clip, const ClipIo& io) {
 
     std::vector<std::thread> threads;
     for (int i = 0; i < bounded.threads && i < bounded.frames; ++i) threads.emplace_back(makeFrames, &making);
-    bool writing = true;
-    for (int index = 0; writing && index < bounded.frames; ++index) {
-        Slot* slot = &making.slots[index % making.window];
-        {
-            std::unique_lock<std::mutex> hold(making.lock);
-            making.changed.wait(hold, [&] { return making.stopped || (slot->frame == index && slot->done); });
-            if (making.stopped) break;
-        }
-        writing = io.write(slot->blocks.data(), slot->blocks.size());
-        std::lock_guard<std::mutex> hold(making.lock);
-        if (!writing) {
-            making.fail(INT_MIN, "cannot write the GIF");
-            break;
-        }
-        ++making.written;
-        slot->blocks.clear();
-        making.changed.notify_all();
-    }
-    {
-        std::lock_guard<std::mutex> hold(making.lock);
-        making.stopped = true;
-        making.changed.notify_all();
-    }
     for (std::thread& thread : threads) thread.join();
     if (making.failedAt != INT_MAX) return making.why;
     bytes.assign(1, 0x3B);

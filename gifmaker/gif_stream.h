@@ -34,9 +34,9 @@ struct Clip {
 };
 
 // What the maker reads and writes through: `read` fills frame `index`'s picture (or says
-// why it cannot), from any thread; `write` takes the file's bytes in order, on the calling
-// thread: the header, each frame's blocks, the trailer, a call each; `name` is a frame's
-// name in messages.
+// why it cannot), from any thread; `write` takes the file's bytes in order, from one
+// thread at a time: the header, each frame's blocks, the trailer, a call each; `name` is a
+// frame's name in messages.
 struct ClipIo {
     std::function<bool(int index, Picture* picture, std::string* why)> read;
     std::function<bool(const uint8_t* bytes, size_t size)> write;

@@ -89,10 +89,12 @@ Decoded decodeGif(const std::vector<uint8_t>& file) {
     EXPECT_EQ(std::string(file.begin(), file.begin() + 6), "GIF89a");
     gif.width = u16(6);
     gif.height = u16(8);
-    EXPECT_EQ(file[10] & 0x80, 0) << "no global colour table";
+    // A global table of two entries, for the frames that change nothing.
+    EXPECT_EQ(file[10], 0xF0);
+    std::vector<uint8_t> global(file.begin() + 13, file.begin() + 19);
     std::vector<uint8_t> canvas(size_t(gif.width) * gif.height * 3, 0);
-    size_t at = 13;
-    int delay = -1;
+    size_t at = 19;
+    int delay = -1, transparent = -1;
     while (at < file.size()) {
         uint8_t kind = file[at];
         if (kind == 0x3B) {
@@ -104,8 +106,9 @@ Decoded decodeGif(const std::vector<uint8_t>& file) {
             if (label == 0xFF) gif.loops = std::string(file.begin() + at + 3, file.begin() + at + 14) == "NETSCAPE2.0" &&
                                            file[at + 16] == 0 && file[at + 17] == 0;
             if (label == 0xF9) {
-                EXPECT_EQ(file[at + 3], 0x04) << "left in place, no transparent colour";
+                EXPECT_EQ(file[at + 3] & ~1, 0x04) << "left in place";
                 delay = u16(at + 4);
+                transparent = file[at + 3] & 1 ? file[at + 6] : -1;
             }
             at += 2;
             while (file[at] != 0) at += 1 + file[at];
@@ -122,10 +125,15 @@ Decoded decodeGif(const std::vector<uint8_t>& file) {
             EXPECT_EQ(frame.width * frame.height, gif.width * gif.height) << "the first frame whole";
         }
         uint8_t packed = file[at + 9];
-        EXPECT_TRUE(packed & 0x80) << "a local colour table";
-        frame.colours = size_t(1) << ((packed & 7) + 1);
-        std::vector<uint8_t> palette(file.begin() + at + 10, file.begin() + at + 10 + 3 * frame.colours);
-        at += 10 + 3 * frame.colours;
+        std::vector<uint8_t> palette = global;
+        frame.colours = 2;
+        if (packed & 0x80) {
+            frame.colours = size_t(1) << ((packed & 7) + 1);
+            palette.assign(file.begin() + at + 10, file.begin() + at + 10 + 3 * frame.colours);
+        } else {
+            EXPECT_GE(transparent, 0) << "only a transparent frame goes without a table of its own";
+        }
+        at += 10 + (packed & 0x80 ? 3 * frame.colours : 0);
         int minimumCodeSize = file[at++];
         std::vector<uint8_t> data;
         while (file[at] != 0) {
@@ -140,11 +148,13 @@ Decoded decodeGif(const std::vector<uint8_t>& file) {
             return gif;
         for (size_t i = 0; i < indices.size(); ++i) {
             EXPECT_LT(indices[i], frame.colours);
+            if (indices[i] == transparent) continue;
             size_t pixel = size_t(frame.y + i / frame.width) * gif.width + frame.x + i % frame.width;
             std::copy(palette.begin() + 3 * indices[i], palette.begin() + 3 * indices[i] + 3, canvas.begin() + 3 * pixel);
         }
         frame.rgb = canvas;
         gif.frames.push_back(frame);
+        transparent = -1;
     }
     ADD_FAILURE() << "no trailer";
     return gif;
@@ -371,7 +381,7 @@ TEST(Frames, APartIsWhatChangedInColoursWhateverTheIndices) {
         gifmaker::Part part;
     };
     const Case cases[] = {
-        {"nothing: one pixel", {}, {0, 0, 1, 1}},
+        {"nothing: no part", {}, {0, 0, 0, 0}},
         {"one pixel", {3 * width + 4}, {4, 3, 1, 1}},
         {"the first and the last", {0, width * height - 1}, {0, 0, width, height}},
         {"two apart", {1 * width + 6, 5 * width + 2}, {2, 1, 5, 5}},

@@ -284,6 +284,44 @@ class LogWatcher:
         return found
 
 
+class FollowTrackTest(unittest.TestCase):
+    """How a recording departs from the track is found and named: the sound test's own
+    reading of what was heard, on recordings made up here."""
+
+    def test_each_departure_is_found_where_it_is(self):
+        track = array.array("h", interleave(hiss(tone(440, 0.1, 9000), 5), hiss(tone(660, 0.1, 5000), 6)))
+        frames = len(track) // 2
+
+        def part(first, last):
+            return track[2 * first:2 * last]
+
+        quiet = array.array("h", [0] * 2 * 100)
+        noise = array.array("h", hiss([0] * 2 * 50, 7))
+        cases = [
+            ("heard whole", quiet + track + quiet, (0, 100), [], (frames, 100 + frames)),
+            ("its start missed", quiet + part(30, frames) + quiet, (30, 100), [], (frames, 100 + frames - 30)),
+            ("a dropout", quiet + part(0, 1000) + quiet + part(1200, frames), (0, 100),
+             [(1000, 100, True, 200)], (frames, frames - 100 + 100)),
+            ("a pause, nothing lost", part(0, 2000) + quiet + part(2000, frames), (0, 0),
+             [(2000, 100, True, 0)], (frames, frames + 100)),
+            ("other sound in its place", part(0, 2000) + noise + part(2000, frames), (0, 0),
+             [(2000, 50, False, 0)], (frames, frames + 50)),
+            ("a stretch heard twice", part(0, 2000) + part(1500, frames), (0, 0),
+             [(2000, 500, False, 0)], (frames, frames + 500)),
+            ("its end lost", part(0, 3000) + quiet, (0, 0), [], (3000, 3000)),
+            ("not heard", quiet + quiet, None, [], (0, 0)),
+        ]
+        for name, recorded, first, gaps, end in cases:
+            with self.subTest(name):
+                self.assertEqual((first, gaps, end), follow_track(recorded, track))
+
+    def test_a_dropout_is_named_with_its_place_and_length(self):
+        self.assertEqual("at frame 44100 (1000 ms into the track): 10.0 ms of silence heard, 217 frames "
+                         "of the track lost; at frame 88200 (2000 ms into the track): 1.0 ms of other "
+                         "sound heard, 0 frames of the track lost",
+                         describe_gaps([(44100, 441, True, 217), (88200, 44, False, 0)], RATE))
+
+
 class SoundTest(unittest.TestCase):
 
     def setUp(self):
@@ -412,7 +450,8 @@ class SoundTest(unittest.TestCase):
         frames = len(expected) // 2
         first, gaps, end = follow_track(recorded, expected)
         self.assertIsNotNone(first, "the track was not heard")
-        self.assertEqual([], gaps, "dropouts: " + describe_gaps(gaps, RATE))
+        if gaps:
+            self.fail("dropouts: " + describe_gaps(gaps, RATE))
         self.assertEqual(frames, end[0], "the track is heard to frame %d of %d" % (end[0], frames))
         self.assertLessEqual(first[0], RATE // 100, "the track is heard only from frame %d on" % first[0])
         self.assertEqual(bytes(4 * first[1]), recorded[:2 * first[1]].tobytes(),

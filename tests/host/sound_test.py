@@ -3,8 +3,10 @@
 
 Each test starts a private PulseAudio server with a null sink (in a folder of its own,
 reached through PULSE_SERVER) and records the sink's monitor with parec while vishost.exe
-plays a track generated here under Wine. What was recorded must be the track; the frames
-a probe plug-in draws, timed as its log lines appear, must show what is being heard; a
+plays a track generated here under Wine, with the sound server's latency live play asks
+for. What was recorded must be the track, whole, in order and once (a dropout is named
+where it is, and how long), even with the player stopped for a moment; the frames a
+probe plug-in draws, timed as its log lines appear, must show what is being heard; a
 missing or failing sound server is said on one line and the frames go on in real time;
 closing the window or Ctrl-C stops the sound at once. The server, the recorder and every
 program started here end on every way out of a test.
@@ -721,8 +723,9 @@ class SoundTest(unittest.TestCase):
         self.expect_whole_track_heard(recorded, array.array("h", samples))
         self.expect_nothing_left_running()
 
-    def player_processes(self):
-        """The pids of the player's own Wine processes started with this test's marker."""
+    def marked_processes(self):
+        """(pid, command line's words) of each process started with this test's marker in
+        its environment."""
         found = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
@@ -730,12 +733,14 @@ class SoundTest(unittest.TestCase):
                     if ("HUEWHIRL_SOUND_TEST=" + self.marker).encode() not in environ.read().split(b"\0"):
                         continue
                 with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
-                    program = cmdline.read().split(b"\0")[0]
+                    found.append((int(pid), cmdline.read().split(b"\0")))
             except OSError:
-                continue
-            if program.endswith(b"vishost.exe"):
-                found.append(int(pid))
+                pass
         return found
+
+    def player_processes(self):
+        """The pids of the player's own Wine processes."""
+        return [pid for pid, words in self.marked_processes() if words[0].endswith(b"vishost.exe")]
 
     def test_a_live_run_stopped_with_ctrl_c_stops_its_sound_and_leaves_nothing(self):
         path = self.track("long.wav", RATE, 2, interleave(tone(440, 8, 8000), tone(440, 8, 8000)))
@@ -767,15 +772,7 @@ class SoundTest(unittest.TestCase):
         a moment after the run (the Wine session ends with its last program)."""
         deadline = time.monotonic() + 10
         while True:
-            left = []
-            for pid in filter(str.isdigit, os.listdir("/proc")):
-                try:
-                    with open("/proc/%s/environ" % pid, "rb") as environ:
-                        if ("HUEWHIRL_SOUND_TEST=" + self.marker).encode() in environ.read().split(b"\0"):
-                            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
-                                left.append(cmdline.read().replace(b"\0", b" ").decode(errors="replace"))
-                except OSError:
-                    pass
+            left = [b" ".join(words).decode(errors="replace") for _, words in self.marked_processes()]
             if not left:
                 return
             if time.monotonic() > deadline:

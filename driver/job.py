@@ -116,8 +116,7 @@ class Preview:
             self.phase = "making"
             session = wine_session.Session(self.request.prefix, self.request.bin,
                                    plan.display_size(options.width, options.height), self.request.wait_seconds,
-                                   on_wait=lambda: self.report("Waiting for another run to make the Wine prefix "
-                                                               f"{self.request.prefix}..."))
+                                   on_wait=self.report)
             session.start()
             track = self.track
             if track is None:
@@ -152,6 +151,12 @@ class Preview:
             work.disown()
             folders.put_in_place(work.path, self.out)
             work.release()
+        except Failure as failure:
+            # A program ended with its dead Wine session: the session's death is the cause.
+            died = session.died() if session else None
+            if died and died not in str(failure):
+                raise Failure(died) from failure
+            raise
         except OSError as error:
             raise Failure(f"{error.filename or self.out}: {error.strerror}") from error
         finally:

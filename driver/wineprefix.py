@@ -35,9 +35,14 @@ def resolved(prefix):
     return Path(os.path.realpath(prefix))
 
 
+SESSION_FOLDER = ".huewhirl-session"
+
+
 def session_folder(prefix):
-    # Not PREFIX.session: the lock file earlier versions kept beside the prefix.
-    return Path(f"{prefix}.shared")
+    """The folder of the prefix's session (keeper.py), within the prefix: Wine tells one
+    prefix by its device and inode, and so does this, by whatever path it is reached (a
+    bind mount's too). Not PREFIX.shared beside it, which earlier versions kept."""
+    return Path(prefix) / SESSION_FOLDER
 
 
 def wine_environment(prefix, display=None, base=None):
@@ -124,6 +129,7 @@ def _make_new(prefix):
     prefix.mkdir()
     (prefix / MADE).touch()
     folder = session_folder(prefix)
+    folder.mkdir()
     with open(folder / "make.log", "wb") as log:
         for step in STEPS:
             status = children.run(step, env=environment, stdin=subprocess.DEVNULL, stdout=log,
@@ -150,7 +156,6 @@ def make(prefix, wait_seconds=locks.WAIT_SECONDS, on_wait=None):
         reason = refusal(prefix)
         if reason:
             raise Failure(reason)
-        session_folder(prefix).mkdir(exist_ok=True)
         with keeper.whole_session(prefix, wait_seconds):
             _make_new(prefix)
     finally:

@@ -558,7 +558,8 @@ class _Keeper:
     def _ending(self, phase, cause):
         self.folder.write(ENDING, f"{self.mark} {phase} {cause}\n")
         self.folder.remove(STATE)
-        _log(f"the Wine session ends: {cause}" if phase == "ends" else f"the Wine session died ({cause})")
+        _log({"ends": f"the Wine session ends: {cause}", "died": f"the Wine session died ({cause})",
+              "dead": "its runs let go (or were given up); the dead session ends"}[phase])
 
     def _die(self, session, cause, users):
         """A dead session's end: no run joins it (no STATE); nothing of it works without its

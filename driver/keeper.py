@@ -96,10 +96,9 @@ KEPT_LINES = 20
 # Without these nothing of the session works: it ends at once. Without its display or its
 # desktop, its runs' programs fail by themselves.
 SERVER_ENDED = "its wineserver ended"
-FOLDER_REPLACED = "its folder was removed or replaced"
-PREFIX_REPLACED = "its prefix was removed or replaced"
+FOLDER_REPLACED = "its folder was removed or replaced (its prefix deleted, say)"
 KEEPER_ENDED = "its keeper ended"
-FATAL = (SERVER_ENDED, FOLDER_REPLACED, PREFIX_REPLACED)
+FATAL = (SERVER_ENDED, FOLDER_REPLACED)
 
 Running = collections.namedtuple("Running", "pid display mark tmpdir")
 Ending = collections.namedtuple("Ending", "mark phase cause")
@@ -221,7 +220,7 @@ def start(prefix):
         log, begun = _kept_log(folder / "keeper.log")
         with log:
             first = subprocess.Popen([sys.executable, str(COMMAND), "keep", str(prefix), "--report", str(writer)],
-                                     env=wineprefix.clean_environment(), pass_fds=[writer], cwd="/",
+                                     env=wineprefix.clean_environment(), pass_fds=[writer],
                                      stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
         os.close(writer)
         writer = None
@@ -432,14 +431,6 @@ class _Folder:
         return (now.st_dev, now.st_ino) != (held.st_dev, held.st_ino)
 
 
-def _identity(path):
-    try:
-        status = os.stat(path)
-    except OSError:
-        return None
-    return status.st_dev, status.st_ino
-
-
 def _warden(keeper, mark, folder):
     """The warden's life, forked from the keeper before it starts anything, holding LOCK
     with it: when the keeper is killed outright (an orderly end kills the warden first), it
@@ -502,13 +493,11 @@ def _log(text):
 class _Keeper:
     def __init__(self, prefix, folder, mark, asked_to_end):
         self.prefix, self.folder, self.mark, self.asked_to_end = prefix, folder, mark, asked_to_end
-        self.prefix_identity = _identity(prefix)
 
     def died(self, session):
+        # Within the prefix: a prefix deleted or moved aside takes its folder with it.
         if self.folder.replaced():
             return FOLDER_REPLACED
-        if _identity(self.prefix) != self.prefix_identity:
-            return PREFIX_REPLACED
         return session.died()
 
     def serve(self, report, quiet, poll, users):

@@ -208,7 +208,8 @@ def test_a_dead_display_waits_for_its_runs_only_so_long(ready_prefix):
 
 @pytest.mark.parametrize("replaced", ["prefix", "folder"])
 def test_a_keeper_whose_prefix_or_folder_is_deleted_ends_at_once_with_everything_of_its_session(ready_prefix,
-                                                                                                replaced):
+                                                                                                replaced, monkeypatch):
+    monkeypatch.setenv("HUEWHIRL_WINE_QUIET", "60")     # it would stay long after the test
     with Lease(ready_prefix):
         running = keeper.state(ready_prefix)
     # In its quiet spell: a `rm -rf build`, or its folder alone, then made anew by the next run.

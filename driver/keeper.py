@@ -366,7 +366,12 @@ class _Session:
         try:
             # A server no keeper owns (LOCK is this one's): an earlier version's, or a
             # program's run by hand.
-            subprocess.run(["wineserver", "-k"], env=self.environment, stdin=subprocess.DEVNULL)
+            try:
+                subprocess.run(["wineserver", "-k"], env=self.environment, stdin=subprocess.DEVNULL,
+                               timeout=SERVER_SECONDS)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"an earlier wineserver of the prefix did not end within {SERVER_SECONDS} s "
+                              "(wineserver -k)") from None
             # Killed outright, the keeper takes its server with it (TERM: it saves the registry).
             self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.environment,
                                            stdin=subprocess.DEVNULL, preexec_fn=die_with_parent(signal.SIGTERM))
@@ -585,7 +590,7 @@ def keep(prefix, report, quiet=QUIET_SECONDS, poll=0.2):
     signal.signal(signal.SIGHUP, signal.SIG_IGN)
     try:
         # Another run's momentary test of the lock may hold it for an instant.
-        lock = locks.take(path / LOCK, wait_seconds=5, held_by="another keeper")
+        lock = locks.take(path / LOCK, wait_seconds=5, held_by="another keeper", what="keeping the Wine session")
         folder = _Folder(path, lock)
     except (Failure, OSError) as failure:
         _say(report, f"{FAILED_SAID}{failure}")

@@ -96,6 +96,7 @@ KEPT_LINES = 20
 # Without these nothing of the session works: it ends at once. Without its display or its
 # desktop, its runs' programs fail by themselves.
 SERVER_ENDED = "its wineserver ended"
+DISPLAY_ENDED = "its display ended"
 FOLDER_REPLACED = "its folder was removed or replaced (its prefix deleted, say)"
 KEEPER_ENDED = "its keeper ended"
 FATAL = (SERVER_ENDED, FOLDER_REPLACED)
@@ -136,6 +137,23 @@ def ending(folder):
     except (OSError, ValueError):
         return None
     return Ending(mark, phase, cause) if locks.held(Path(folder) / LOCK) else None
+
+
+def died(prefix, running):
+    """Why the running session is dead, or None while it works: the keeper's word once it
+    has said it, and before it has looked (it looks five times a second, and a busy Wine
+    program may end at once with its server) the kernel's: no process holds Wine's server
+    lock for the prefix, or the display's."""
+    folder = wineprefix.session_folder(prefix)
+    said = ending(folder)
+    if said and said.mark == running.mark and said.phase in ("died", "dead"):
+        return said.cause
+    if not display_alive(folder):
+        return DISPLAY_ENDED
+    server = _server_folder(prefix, running.tmpdir)
+    if server is None or _posix_lock_holder(server / "lock") is None:
+        return SERVER_ENDED
+    return None
 
 
 def display_alive(folder):
@@ -295,12 +313,16 @@ def whole_session(prefix, wait_seconds):
 
 def _server_folder(prefix, tmpdir):
     """Where Wine keeps the prefix's server (its lock and socket): by the prefix's device
-    and inode, under a folder named in the prefix (Debian's Wine) or Wine's own."""
+    and inode, under a folder named in the prefix (Debian's Wine) or Wine's own; None when
+    the prefix is gone."""
     try:
         name = (Path(prefix) / "wineserver").read_text().strip()
     except OSError:
         name = f".wine-{os.getuid()}"
-    status = os.stat(prefix)
+    try:
+        status = os.stat(prefix)
+    except OSError:
+        return None
     return Path(tmpdir or "/tmp") / name / f"server-{status.st_dev:x}-{status.st_ino:x}"
 
 
@@ -327,7 +349,7 @@ def _wait_for_server(prefix, server, tmpdir, seconds=SERVER_SECONDS):
         if server.poll() is not None:
             raise Failure(f"Wine's server did not start (wineserver ended with status {server.returncode})")
         folder = _server_folder(prefix, tmpdir)
-        holder = _posix_lock_holder(folder / "lock")
+        holder = _posix_lock_holder(folder / "lock") if folder else None
         if holder == server.pid and (folder / "socket").exists():
             return
         time.sleep(0.02)
@@ -387,7 +409,7 @@ class _Session:
     def died(self):
         """Why the session no longer works, or None while it does."""
         if not self.display.alive():
-            return "its display ended"
+            return DISPLAY_ENDED
         if self.server.poll() is not None:
             return SERVER_ENDED
         if started(self.desktop[0]) != self.desktop[1]:

@@ -105,12 +105,8 @@ class Lease:
         """Why the session this run holds died ("the Wine session died (its wineserver
         ended)"), or None while it lives: a program of the run that failed meanwhile failed
         with it (the keeper ends every program of a session whose server is gone)."""
-        if self.running is None:
-            return None
-        ending = keeper.ending(self.folder)
-        if ending and ending.mark == self.running.mark and ending.phase in ("died", "dead"):
-            return f"the Wine session died ({ending.cause})"
-        return None
+        cause = keeper.died(self.prefix, self.running) if self.running else None
+        return f"the Wine session died ({cause})" if cause else None
 
     def environment(self, base=None, display=None):
         """A Wine program's of the session: its mark, the keeper's TMPDIR (where Wine finds

@@ -169,6 +169,23 @@ def test_a_dead_server_ends_its_sessions_programs_at_once_and_the_next_run_waits
     assert keeper.marked(running.mark) == []
 
 
+@pytest.mark.parametrize("killed, cause", [(b"Xvfb", "its display ended"), (b"wineserver", "its wineserver ended")],
+                         ids=["display", "server"])
+def test_a_run_learns_that_its_session_died_before_the_keeper_has_looked(ready_prefix, killed, cause):
+    """A busy Wine program may end at once with its server, before the keeper's next look."""
+    with Lease(ready_prefix) as lease:
+        running = keeper.state(ready_prefix)
+        found = [each for each in processes_in(running.pid) if command_of(each).split(b"\0")[0] == killed]
+        assert lease.died() is None
+        os.kill(running.pid, signal.SIGSTOP)
+        try:
+            os.kill(found[0], signal.SIGKILL)
+            wait_until(lambda: lease.died() is not None, seconds=1)
+            assert lease.died() == f"the Wine session died ({cause})" and keeper.state(ready_prefix) == running
+        finally:
+            os.kill(running.pid, signal.SIGCONT)
+
+
 @pytest.mark.parametrize("killed", [b"Xvfb", b"wineserver"], ids=["display", "server"])
 def test_a_display_or_server_killed_outright_is_found_at_once_and_replaced_once_its_runs_let_go(ready_prefix, killed):
     first = Lease(ready_prefix).open()

@@ -4,11 +4,12 @@ none, in a process session of its own, in /, with nothing of that run's environm
 owns the session's life: its Xvfb, its wineserver and the desktop on that display (the
 desktop lives on the display of the program that started it, and every program of the
 session fails once that display goes: a program of the keeper's holds it there). It ends
-them after a quiet spell in which no run holds the session, never while one does; when
-the session dies it ends at once (its wineserver, its prefix or its folder gone: nothing
-of it works) or once its runs let go, within LET_GO_SECONDS (its display or its desktop
-gone). Then the next run starts another. Only one keeper of a prefix lives at a time, and
-it ends only its own session.
+them after a quiet spell in which no run holds the session, never while one does. When
+the session dies, it says why (ENDING) and lets no run join: with its wineserver or its
+folder gone (the prefix deleted), nothing of it works, and every program of it ends at
+once; with its display or desktop gone, the runs' programs fail by themselves. Either way
+its runs then get LET_GO_SECONDS to let go, and the rest ends. Then the next run starts
+another. Only one keeper of a prefix lives at a time, and it ends only its own session.
 
 Every process of the session carries the session's mark in its environment (MARK, which
 Wine hands on to every program it starts: services, winedevice, plugplay, svchost, rpcss,

@@ -6,7 +6,7 @@ session's display is killed outright, the next run makes its preview in a new se
 keeper killed outright leaves no process of its session; a wineserver killed under a
 preview or a wine-run ends them within seconds with that cause, and leaves nothing; a
 dead session's next run waits within its own wait and says why; a run with another
-TMPDIR uses the keeper's server."""
+TMPDIR uses the keeper's server; the prefix deleted under a quiet session ends it whole."""
 import os
 import shutil
 import signal
@@ -199,6 +199,18 @@ def test_a_run_with_another_tmpdir_beside_a_running_keeper_uses_its_wineserver(c
     finally:
         hold.kill()
         hold.wait()
+
+
+def test_the_prefix_deleted_in_the_quiet_spell_takes_its_session_with_it(checkout, bin_folder, tmp_path):
+    """A `rm -rf build` right after a run: no process of the session is left, and the
+    next run makes a new prefix and its preview."""
+    prefix = wineprefix.project_prefix(checkout)
+    assert preview(checkout, bin_folder, tmp_path / "before") is None
+    running = keeper.state(prefix)
+    shutil.rmtree(checkout / "build")
+    assert gone(prefix, seconds=3) is True
+    assert keeper.marked(running.mark) == []
+    assert preview(checkout, bin_folder, tmp_path / "after") is None
 
 
 def _parent_and_name(process):

@@ -1,5 +1,5 @@
 """The preview's CPU account, stage by stage, as the driver measures it (HUEWHIRL_CPU_ACCOUNT;
-driver/children.py names the stages), against ffmpeg's own showcqt making an MP4 of the
+driver/cpu_account.py names the stages), against ffmpeg's own showcqt making an MP4 of the
 same size with sound from the same track with the preview's own encoder settings (its CPU
 from its rusage). Three runs of each case in turns, pair by pair:
   - 60 s at 320x240, 1280x720 and 1920x1080 and 20 s at 3840x2160, the whole preview (MP4,

@@ -9,6 +9,7 @@ import time
 
 import keeper
 import locks
+import prefix_making
 import wineprefix
 from plan import Failure
 
@@ -34,7 +35,7 @@ class Lease:
         return self.running.display if self.running else None
 
     def open(self):
-        wineprefix.make(self.prefix, self.wait_seconds, self.on_wait)
+        prefix_making.make(self.prefix, self.wait_seconds, self.on_wait)
         self.folder.mkdir(exist_ok=True)
         try:
             while self.users is None:

@@ -125,12 +125,6 @@ def holder_text(path):
     return None
 
 
-def only_mine(path):
-    """Whether every holder of the lock is this process (another thread of this run)."""
-    pids = holders(path)
-    return bool(pids) and set(pids) == {os.getpid()}
-
-
 def check_stopping():
     if children.stopping():
         raise children.Stopped()
@@ -150,18 +144,23 @@ def take(path, shared=False, wait_seconds=WAIT_SECONDS, poll=0.05, on_wait=None,
     touches nothing of the holders. `what`: as try_take's."""
     began = time.monotonic()
     given_up = began + wait_seconds
+    seen_free = False
     while True:
         descriptor = try_take(path, shared, what=what)
         if descriptor is not None:
             return descriptor
         check_stopping()
         now = time.monotonic()
-        if only_mine(path):
+        pids = holders(path)
+        mine = bool(pids) and set(pids) == {os.getpid()}
+        if mine:
             given_up = max(given_up, now + wait_seconds)
         elif now >= given_up:
-            raise Failure(f"{named(held_by, path)} has held {path} for {waited_text(wait_seconds)}")
+            if pids or seen_free:
+                raise Failure(f"{named(held_by, path)} has held {path} for {waited_text(wait_seconds)}")
+            seen_free = True     # let go just after the try: one try more
         if on_wait and now - began >= SAY_AFTER_SECONDS:
-            on_wait(f"Waiting for {named(held_by, path)}, which holds {path}...")
+            on_wait(f"Waiting for {named('this run' if mine else held_by, path)}, which holds {path}...")
             on_wait = None
         time.sleep(poll)
 

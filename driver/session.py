@@ -13,12 +13,16 @@ import children
 import keeper
 import locks
 import plan
+import wineprefix
 from causes import last_line
 from lease import Lease
 from plan import Failure, plugin_ini, windows_path
 
 FRAME_FILE = ".huewhirl-window-frame"
 PROBE_SIZE = (320, 240)
+# The bound of each of the session's checks (the player's --help, the demo track, the
+# window's measurement): a few seconds each, unless Wine's session is stuck.
+CHECK_SECONDS = 120
 
 
 def private_copy(dll, folder, outer=None):
@@ -36,7 +40,8 @@ def private_copy(dll, folder, outer=None):
 
 class Session:
     """On the keeper's display: Wine reports the session's screen to every program, so
-    the window must fit there."""
+    the window must fit there. on_wait(line) is told what a long wait waits for, and how
+    the prefix's making goes."""
 
     def __init__(self, prefix, bin_folder, size, wait_seconds=locks.WAIT_SECONDS, on_wait=None):
         self.bin, self.size = Path(bin_folder), size
@@ -45,12 +50,18 @@ class Session:
         self.environment = None
         self.player = self.bin / "vishost.exe"
 
-    def quiet(self, arguments, cleanup=False):
+    def quiet(self, arguments, what):
         """Runs a program of the session away from every pipe of the preview: its status
-        and its last line."""
+        and its last line; a Failure that names `what` it was to do when it does not end
+        within CHECK_SECONDS."""
         with tempfile.TemporaryFile() as log:
-            done = children.run(arguments, cleanup=cleanup, env=self.environment, stdin=subprocess.DEVNULL,
-                                stdout=log, stderr=log)
+            try:
+                done = children.run(arguments, env=self.environment, stdin=subprocess.DEVNULL, stdout=log,
+                                    stderr=log, seconds=CHECK_SECONDS)
+            except subprocess.TimeoutExpired:
+                line = last_line(log)
+                raise Failure(f"the stand-in player did not {what} within {CHECK_SECONDS} s under Wine (its session "
+                              "may be stuck)" + (f": {line}" if line else "")) from None
             return done.returncode, last_line(log)
 
     def start(self):
@@ -59,7 +70,7 @@ class Session:
                           f"{keeper.SCREEN[0]} x {keeper.SCREEN[1]}")
         self.lease.open()
         self.environment = self.lease.environment()
-        status, line = self.quiet(self.player_command(["--help"]))
+        status, line = self.quiet(self.player_command(["--help"]), "answer --help")
         if status != 0:
             raise Failure("the stand-in player does not start under Wine" + (f": {line}" if line else ""))
 
@@ -82,15 +93,14 @@ class Session:
         """The demo track as a WAV file, written by the player with a copy of the DLL beside
         it, so that the built DLL's folder gets no settings file."""
         copy = private_copy(self.bin / "vis_hwb3.dll", Path(path).parent / "demo-plugin")
-        status, line = self.quiet(self.player_command(plan.save_demo_arguments(copy, path)))
+        status, line = self.quiet(self.player_command(plan.save_demo_arguments(copy, path)),
+                                  "write the demo track")
         if status != 0:
             raise Failure("the stand-in player could not write the demo track" + (f": {line}" if line else ""))
 
     def _frame_key(self, dll):
         """What the window's frame depends on: the DLL and the Wine that draws it."""
-        done = children.run(["wine", "--version"], env=self.environment, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        return hashlib.sha256(Path(dll).read_bytes() + b"\0" + done.stdout.strip()).hexdigest()
+        return hashlib.sha256(Path(dll).read_bytes() + b"\0" + wineprefix.wine_version().encode()).hexdigest()
 
     def window_frame(self, dll, scratch):
         """What the plug-in's window adds to its client area each way: measured once for
@@ -105,7 +115,8 @@ class Session:
         copy = private_copy(dll, Path(scratch) / "measure", PROBE_SIZE)
         frame_file = copy.parent / "frame.ppm"
         status, line = self.quiet(self.player_command(["--plugin", windows_path(copy), "--offline", "--frames",
-                                                       "1", "--stream", windows_path(frame_file)]))
+                                                       "1", "--stream", windows_path(frame_file)]),
+                                  "show the plug-in's window to measure it")
         header = frame_file.read_bytes()[:32].split() if frame_file.exists() else []
         if status != 0 or len(header) < 3 or header[0] != b"P6":
             raise Failure("the stand-in player could not show the plug-in's window to measure it"

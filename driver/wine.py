@@ -20,7 +20,7 @@ import time
 
 import children
 import keeper
-import options as command_line
+import options
 import wineprefix
 from children import die_with_parent
 from display import Display
@@ -85,21 +85,12 @@ def say_as(name):
     return lambda line: print(f"{name}: {line}", file=sys.stderr, flush=True)
 
 
-def checked_settings():
-    """The settings these commands read, checked as the driver checks its own: the screen's
-    depth (None: the session's), and the quiet spell of a keeper they may start."""
-    depth = os.environ.get("HUEWHIRL_SCREEN_DEPTH", "")
-    if depth and not (depth.isdigit() and 1 <= int(depth) <= 32):
-        raise command_line.UsageError(f"HUEWHIRL_SCREEN_DEPTH is '{depth}'; it takes a screen depth in bits "
-                                      "(8, 16 or 24; unset or empty: the session's screen)")
-    quiet_seconds()
-    return int(depth) if depth else None
-
-
 def quiet_seconds():
-    """The keeper's quiet spell (HUEWHIRL_WINE_QUIET), read as the driver's settings are."""
-    name = command_line.SETTINGS["quiet_seconds"][0]
-    return command_line.settings({name: os.environ.get(name, "")})["quiet_seconds"]
+    """The quiet spell of a keeper (HUEWHIRL_WINE_QUIET), read as the driver's settings
+    are: these commands check it before anything starts, as the keeper they may start
+    reads it."""
+    name = options.SETTINGS["quiet_seconds"][0]
+    return options.settings({name: os.environ.get(name, "")})["quiet_seconds"]
 
 
 def guarded(name, interruption, body):
@@ -132,10 +123,11 @@ def run_command(arguments):
         print("usage: wine-run [--own-screen] PREFIX PROGRAM [ARGS...]", file=sys.stderr)
         return 2
     try:
-        depth = checked_settings()
-    except command_line.UsageError as error:
+        quiet_seconds()
+    except options.UsageError as error:
         print(f"wine-run: {error}", file=sys.stderr)
         return 2
+    depth = os.environ.get("HUEWHIRL_SCREEN_DEPTH", "")
     interruption = Interruption(wine_program=True)
     display, lease = None, Lease(arguments[0], on_wait=say_as("wine-run"))
 
@@ -145,7 +137,7 @@ def run_command(arguments):
         name = os.environ.get("HUEWHIRL_DISPLAY") or lease.display
         if own or depth:
             # As large as the session's: Wine reports the session's screen to every program.
-            display = Display(keeper.SCREEN, depth or 24)
+            display = Display(keeper.SCREEN, int(depth or 24))
             name = display.name
         if interruption.number:
             return interruption.status(0)
@@ -173,8 +165,8 @@ def hold_command(arguments):
         print("usage: wine.py hold COMMAND [ARGS...]", file=sys.stderr)
         return 2
     try:
-        checked_settings()
-    except command_line.UsageError as error:
+        quiet_seconds()
+    except options.UsageError as error:
         print(f"wine.py: {error}", file=sys.stderr)
         return 2
     interruption = Interruption(wine_program=False)

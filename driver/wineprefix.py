@@ -1,27 +1,20 @@
 """The project's one Wine prefix (build/windows/wineprefix): where it is, however it is
 spelt (every entry resolves it, so a symlinked checkout names the same prefix and the
-same session), the environment its programs run with, and its making. It is made once by
-the first command that needs it, under PREFIX.lock, marked MADE first and READY once
-complete. A prefix half made or of another READY version is remade: only once every run
-and the keeper have let its session go (keeper.whole_session), moved aside first
-(PREFIX.removing-N), then deleted; a folder moved aside whose delete was interrupted is
-deleted by the next make. Any other folder is refused with the reason."""
+same session), the environment its programs run with, what marks it made here and
+complete, and which folders may be made into one (prefix_making.py makes it)."""
 import os
-import shutil
 import subprocess
 from pathlib import Path
 
 import children
-import keeper
-import locks
-from causes import with_cause
 from plan import Failure
 
 PROJECT = Path(__file__).resolve().parent.parent
 MADE = ".huewhirl-prefix"          # written first into a prefix made here
-READY = ".huewhirl-ready-3"        # written last, once it is complete
+READY = ".huewhirl-ready-4"        # written last, once it is complete: the version of Wine that made it
 ASIDE = ".removing-"               # PREFIX.removing-PID: an old prefix being deleted
 # What the keeper, its session and the making get of the caller's environment: nothing of one run's own.
+VERSION_SECONDS = 60
 KEPT_VARIABLES = ("PATH", "HOME", "USER", "LOGNAME", "LANG", "LC_ALL", "LC_CTYPE", "TMPDIR", "WINEDEBUG",
                   "HUEWHIRL_WINE_QUIET")
 
@@ -97,67 +90,24 @@ def refusal(prefix):
             "(give another folder, or remove it yourself)")
 
 
-def _remove_aside(prefix):
-    """Deletes the old prefixes moved aside, this one's and any an interrupted make left."""
-    for old in prefix.parent.glob(f"{prefix.name}{ASIDE}*"):
-        shutil.rmtree(old, ignore_errors=True)
-
-
-STEPS = [
-    ["wineboot", "-i"], ["wineserver", "-w"],
-    # Without a window manager (Xvfb has none), destroying a managed window waits
-    # 2 s for an answer that never comes; unmanaged windows are destroyed at once.
-    ["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/t", "REG_SZ",
-     "/d", "N", "/f"],
-    # A crashing program prints its backtrace and ends, instead of waiting on a crash
-    # dialog that nobody will answer.
-    ["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog", "/t",
-     "REG_DWORD", "/d", "0", "/f"],
-    ["wineserver", "-w"],
-]
-
-
-def _make_new(prefix):
-    environment = wine_environment(prefix, base=clean_environment())
-    _remove_aside(prefix)
-    if prefix.exists():
-        # Nobody uses it (whole_session): a server a killed keeper left goes before its files.
-        children.run(["wineserver", "-k"], env=environment, stdin=subprocess.DEVNULL,
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        prefix.rename(prefix.with_name(f"{prefix.name}{ASIDE}{os.getpid()}"))
-    _remove_aside(prefix)
-    prefix.mkdir()
-    (prefix / MADE).touch()
-    folder = session_folder(prefix)
-    folder.mkdir()
-    with open(folder / "make.log", "wb") as log:
-        for step in STEPS:
-            status = children.run(step, env=environment, stdin=subprocess.DEVNULL, stdout=log,
-                                  stderr=log).returncode
-            if status != 0:
-                raise Failure(with_cause(f"the Wine prefix {prefix} could not be made "
-                                         f"({step[0]} ended with status {status})", folder / "make.log"))
-    (prefix / READY).touch()
-
-
-def make(prefix, wait_seconds=locks.WAIT_SECONDS, on_wait=None):
-    """Makes the prefix unless it is complete; several runs at once: the first makes it,
-    the others wait. A folder that is not one made here is refused with the reason."""
-    prefix = resolved(prefix)
-    if (prefix / READY).is_file():
-        _remove_aside(prefix)
-        return
-    prefix.parent.mkdir(parents=True, exist_ok=True)
-    lock = locks.take(f"{prefix}.lock", wait_seconds=wait_seconds, on_wait=on_wait,
-                      held_by="another run making the Wine prefix")
+def wine_version():
+    """What `wine --version` says ("wine-8.0 (Debian 8.0~repack-4)"): a prefix is Wine's own
+    for one version, and another updates it in place the first time it runs there."""
     try:
-        if (prefix / READY).is_file():
-            return
-        reason = refusal(prefix)
-        if reason:
-            raise Failure(reason)
-        with keeper.whole_session(prefix, wait_seconds):
-            _make_new(prefix)
-    finally:
-        os.close(lock)
+        done = children.run(["wine", "--version"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, seconds=VERSION_SECONDS)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"`wine --version` did not answer within {VERSION_SECONDS} s") from None
+    return done.stdout.decode(errors="replace").strip()
 
+
+def is_ready(prefix):
+    """Whether the prefix is complete, made by the Wine that runs now."""
+    try:
+        return (Path(prefix) / READY).read_text().strip() == wine_version()
+    except OSError:
+        return False
+
+
+def mark_ready(prefix):
+    (Path(prefix) / READY).write_text(wine_version() + "\n")

@@ -181,7 +181,7 @@ def ready_prefix(tmp_path, stand_ins, monkeypatch):
     prefix = tmp_path / "wineprefix"
     prefix.mkdir()
     (prefix / wineprefix.MADE).touch()
-    (prefix / wineprefix.READY).touch()
+    wineprefix.mark_ready(prefix)       # by the stand-ins' Wine
     wineprefix.session_folder(prefix).mkdir()
     yield prefix
     for pid in keepers(prefix, tmp_path / "link" / "wineprefix"):

@@ -86,13 +86,16 @@ def test_a_long_wait_says_once_what_it_waits_for(tmp_path):
                     f"which holds {lock}..."]
 
 
-def test_a_wait_for_this_process_s_own_holder_is_not_bounded(tmp_path):
+def test_a_wait_for_this_process_s_own_holder_is_not_bounded_and_says_so(tmp_path):
     lock = tmp_path / "wineprefix.lock"
     mine = locks.take(lock, what="making the Wine prefix")      # another thread of this run
-    threading.Timer(0.6, locks.release, [mine]).start()
+    threading.Timer(1.6, locks.release, [mine]).start()
+    said = []
     began = time.monotonic()
-    os.close(locks.take(lock, wait_seconds=0))
-    assert time.monotonic() - began >= 0.5
+    os.close(locks.take(lock, wait_seconds=0, held_by="another run", on_wait=said.append))
+    assert time.monotonic() - began >= 1.5
+    assert said == [f"Waiting for this run (pid {os.getpid()} on {locks.HOST}, making the Wine prefix), "
+                    f"which holds {lock}..."]
 
 
 def test_an_interrupted_wait_takes_nothing(tmp_path, holders):

@@ -1,9 +1,13 @@
-"""A preview's place in the session: the DLL's private copy with its plugin.ini, and the
-window's frame measured once for each build of the DLL under each version of Wine."""
+"""A preview's place in the session: the DLL's private copy with its plugin.ini, the
+window's frame measured once for each build of the DLL under each version of Wine, and
+the session's checks bounded, each named when Wine does not end it."""
+import time
+
 import pytest
 
 import session
-from plan import plugin_ini
+import wineprefix
+from plan import Failure, plugin_ini
 
 pytestmark = pytest.mark.usefixtures("fresh_run")
 
@@ -37,6 +41,7 @@ MEASURED = r"""
 def test_the_windows_frame_is_measured_again_under_another_wine(ready_prefix, stand_ins, tmp_path):
     stand_ins.add("wine", MEASURED)
     (stand_ins.folder / "version").write_text("wine-8.0\n")
+    wineprefix.mark_ready(ready_prefix)
     built = tmp_path / "bin"
     built.mkdir()
     (built / "vis_hwb3.dll").write_bytes(b"MZ dll")
@@ -53,3 +58,28 @@ def test_the_windows_frame_is_measured_again_under_another_wine(ready_prefix, st
         assert measured == [1, 1, 2]
     finally:
         preview.end()
+
+
+# A player whose --help never ends: Wine's session is stuck.
+STUCK = r"""
+    if [ "$1" = start ]; then exec -a 'C:\windows\system32\explorer.exe /desktop' sleep 600; fi
+    if [ "$1" = --version ]; then exit 0; fi
+    echo "wine: the player starts" >&2
+    exec sleep 10
+    """
+
+
+def test_a_check_of_the_session_that_never_ends_fails_at_its_bound_naming_it(ready_prefix, stand_ins, tmp_path,
+                                                                                monkeypatch):
+    stand_ins.add("wine", STUCK)
+    monkeypatch.setattr(session, "CHECK_SECONDS", 0.5)
+    preview = session.Session(ready_prefix, tmp_path, (320, 240))
+    began = time.monotonic()
+    try:
+        with pytest.raises(Failure) as failure:
+            preview.start()
+    finally:
+        preview.end()
+    assert time.monotonic() - began < 8
+    assert str(failure.value) == ("the stand-in player did not answer --help within 0.5 s under Wine (its session "
+                                  "may be stuck): wine: the player starts")

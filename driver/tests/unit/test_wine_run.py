@@ -1,7 +1,7 @@
 """scripts/wine-run as its callers meet it: interrupted while it waits for the session or
 as it starts a program, it ends within a second; a program that ignores the Ctrl-C handed
 on is killed 3 s after it; killed outright, its own screen and its Wine program end with
-it; a bad setting is one line."""
+it; a bad setting or a checkout it cannot write to is one line."""
 import os
 import signal
 import subprocess
@@ -31,6 +31,7 @@ def test_a_wine_run_waiting_for_the_session_ends_within_a_second_of_an_interrupt
 
 
 PLAYS_ON = """
+    if [ "$1" = --version ]; then exit 0; fi
     if [ "$1" = start ]; then exec -a 'C:\\windows\\system32\\explorer.exe /desktop' sleep 600; fi
     exec -a 'a Wine program' sleep 600
     """
@@ -87,6 +88,7 @@ def test_a_ctrl_c_that_lands_as_a_program_starts_ends_wine_run(ready_prefix):
 
 
 IGNORES_CTRL_C = """
+    if [ "$1" = --version ]; then exit 0; fi
     if [ "$1" = start ]; then exec -a 'C:\\windows\\system32\\explorer.exe /desktop' sleep 600; fi
     trap '' INT
     echo $$ > "$(dirname "$0")/program"
@@ -109,16 +111,18 @@ def test_a_program_that_ignores_the_ctrl_c_handed_on_is_killed_3_s_after_it(read
     assert not Path(f"/proc/{program}").exists() or b"State:\tZ" in Path(f"/proc/{program}/status").read_bytes()
 
 
-@pytest.mark.parametrize("name, value, rule", [
-    ("HUEWHIRL_WINE_QUIET", "abc", "it takes a number of seconds (0 or more, default 30)"),
-    ("HUEWHIRL_SCREEN_DEPTH", "deep", "it takes a screen depth in bits (8, 16 or 24; unset or empty: the "
-                                      "session's screen)"),
-])
-def test_a_bad_setting_is_one_line_and_status_2(tmp_path, name, value, rule):
+def test_a_bad_quiet_spell_for_the_keeper_is_one_line_and_status_2_before_anything_starts(tmp_path):
     done = subprocess.run([str(WINE_RUN), str(tmp_path / "wineprefix"), "program.exe"], capture_output=True,
-                          text=True, env=dict(os.environ, **{name: value}))
-    assert (done.returncode, done.stderr) == (2, f"wine-run: {name} is '{value}'; {rule}\n")
+                          text=True, env=dict(os.environ, HUEWHIRL_WINE_QUIET="abc"))
+    assert (done.returncode, done.stderr) == (2, "wine-run: HUEWHIRL_WINE_QUIET is 'abc'; it takes a number of "
+                                                 "seconds (0 or more, default 30)\n")
     assert not (tmp_path / "wineprefix").exists()
+
+
+def test_the_keepers_quiet_spell_is_read_only_where_it_is_used():
+    done = subprocess.run([sys.executable, str(DRIVER / "preview.py"), "--help"], capture_output=True, text=True,
+                          env=dict(os.environ, HUEWHIRL_WINE_QUIET="abc"))
+    assert done.returncode == 0 and done.stdout.startswith("usage:") and done.stderr == "", done.stderr
 
 
 def test_a_checkout_wine_run_cannot_write_to_is_one_line(tmp_path):

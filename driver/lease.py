@@ -79,22 +79,30 @@ class Lease:
         """Until the keeper that holds LOCK unseen lets it go: its own start and end get
         keeper.START_SECONDS; a dead session's runs, this run's wait for other runs."""
         began = time.monotonic()
-        said = False
-        while locks.held(self.folder / keeper.LOCK):
+        said = set()      # each line once
+        lock = self.folder / keeper.LOCK
+        while locks.held(lock):
             locks.check_stopping()
             waited = time.monotonic() - began
             ending = keeper.ending(self.folder)
             if ending and ending.phase == "died":
-                text = f"the Wine session died ({ending.cause})"
-                if not said:
-                    self._say(f"{text}; waiting for its runs to let go")
-                    said = True
+                died = f"the Wine session died ({ending.cause})"
+                self._say_once(said, f"{died}; waiting for its runs to let go")
                 if waited >= self.wait_seconds:
-                    raise Failure(f"{text}; its runs have not let go within {locks.waited_text(self.wait_seconds)}")
-            elif waited >= keeper.START_SECONDS:
-                raise Failure(f"the Wine session's keeper (starting or ending) has held {self.folder / keeper.LOCK} "
-                              f"for {locks.waited_text(keeper.START_SECONDS)}")
+                    raise Failure(f"{died}; its runs have not let go within {locks.waited_text(self.wait_seconds)}")
+            else:
+                doing = f"ending: {ending.cause}" if ending else "starting or ending"
+                held_by = locks.named(f"the Wine session's keeper ({doing})", lock)
+                if waited >= keeper.START_SECONDS:
+                    raise Failure(f"{held_by} has held {lock} for {locks.waited_text(keeper.START_SECONDS)}")
+                if waited >= locks.SAY_AFTER_SECONDS:
+                    self._say_once(said, f"Waiting for {held_by} to let {lock} go...")
             time.sleep(poll)
+
+    def _say_once(self, said, line):
+        if line not in said:
+            said.add(line)
+            self._say(line)
 
     def _say(self, line):
         if self.on_wait:

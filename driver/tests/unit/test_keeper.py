@@ -124,6 +124,21 @@ def test_a_run_killed_outright_lets_the_keeper_end_and_the_next_starts_another(r
         assert again and again.pid != pid
 
 
+def test_a_run_waiting_for_a_keeper_that_starts_or_ends_unseen_says_so(ready_prefix, holders):
+    holder = holders(folder_of(ready_prefix) / keeper.LOCK)     # a keeper, not yet past its start
+    said, opened = [], []
+    opening = threading.Thread(target=lambda: opened.append(Lease(ready_prefix, on_wait=said.append).open()))
+    opening.start()
+    time.sleep(1.5)
+    assert not opened and said == [f"Waiting for the Wine session's keeper (starting or ending) (pid {holder.pid}) to "
+                                   f"let {folder_of(ready_prefix) / keeper.LOCK} go..."]
+    holder.stdin.close()
+    holder.wait()
+    opening.join(timeout=10)
+    assert opened
+    opened[0].close()
+
+
 def test_a_keeper_asked_to_end_waits_for_the_run_that_holds_it(ready_prefix):
     with Lease(ready_prefix):
         pid = keeper.state(ready_prefix).pid

@@ -40,7 +40,9 @@ a bind mount's too, finds the one folder, as Wine finds the one server):
                the next keeper removes it).
   ending       ENDING: "MARK PHASE CAUSE\\n", why the keeper ends, written before STATE is
                removed: PHASE "died" while a dead session waits for its runs to let go,
-               "dead" once they did, "ends" for a quiet end. Trusted only while LOCK is held.
+               "dead" once they did or their LET_GO_SECONDS ran out, "ends" for a quiet end.
+               Trusted only while LOCK is held. A run that holds the session learns of its
+               death from the kernel too, before the keeper looks (keeper.died).
   display.lock DISPLAY_LOCK: held by the keeper's Xvfb itself (it inherits the descriptor):
                the display lives exactly while it is held.
   start        START: the gate, held by a run while it looks for a keeper or starts one,

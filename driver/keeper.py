@@ -637,4 +637,4 @@ def keep(prefix, report, quiet=QUIET_SECONDS, poll=0.2):
         folder.remove(STATE)
         folder.remove(ENDING)
         os.close(users)
-        os.close(lock)
+        locks.release(lock)

@@ -4,12 +4,12 @@ to a log, whose last line is the cause when it does not start."""
 import os
 import select
 import signal
-import socket
 import subprocess
 import tempfile
 import time
 
 import children
+import locks
 from children import die_with_parent
 from causes import with_cause
 from plan import Failure
@@ -34,31 +34,27 @@ def read_line(reader, seconds, on_poll=None):
     return said
 
 
-def answers(name):
-    """Whether an X server takes a connection on the display :N (a server killed
-    outright leaves its socket file behind, so the file alone tells nothing)."""
-    with socket.socket(socket.AF_UNIX) as client:
-        try:
-            client.connect(f"/tmp/.X11-unix/X{name.lstrip(':').partition('.')[0]}")
-            return True
-        except OSError:
-            return False
-
-
 class Display:
     """One Xvfb of `size` and `depth`, gone with the process that started it even when
-    that one is killed outright. Its messages go to `log` (a file of its own when None)."""
+    that one is killed outright. Its messages go to `log` (a file of its own when None).
+    With `lock`, the Xvfb itself holds that lock file for its whole life (it inherits
+    the locked descriptor): the display lives exactly while the lock is held, whatever
+    other server takes its number after it."""
 
-    def __init__(self, size, depth=24, log=None):
+    def __init__(self, size, depth=24, log=None, lock=None):
         self.server, self.name = None, None
         self._log = open(log, "w+b") if log else tempfile.TemporaryFile()
         reader, writer = os.pipe()
+        held = None
         try:
+            if lock:
+                held = locks.take(lock, wait_seconds=5, held_by="a run testing the display")
             # Recorded as clean-up: a stopped run ends it after its Wine programs.
             self.server = children.start(
                 ["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp", "-screen", "0",
                  f"{size[0]}x{size[1]}x{depth}"],
-                cleanup=True, pass_fds=[writer], stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log,
+                cleanup=True, pass_fds=[writer] + ([held] if held is not None else []), stdin=subprocess.DEVNULL,
+                stdout=self._log, stderr=self._log,
                 preexec_fn=die_with_parent(signal.SIGTERM))
             os.close(writer)
             writer = None
@@ -77,6 +73,8 @@ class Display:
             os.close(reader)
             if writer is not None:
                 os.close(writer)
+            if held is not None:
+                os.close(held)     # the Xvfb's copy holds it now
 
     def alive(self):
         return self.server is not None and self.server.poll() is None

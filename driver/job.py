@@ -151,6 +151,12 @@ class Preview:
             work.disown()
             folders.put_in_place(work.path, self.out)
             work.release()
+        except Failure as failure:
+            # A program ended with its dead Wine session: the session's death is the cause.
+            died = session.died() if session else None
+            if died and died not in str(failure):
+                raise Failure(died) from failure
+            raise
         except OSError as error:
             raise Failure(f"{error.filename or self.out}: {error.strerror}") from error
         finally:

@@ -85,6 +85,10 @@ class Session:
         with its process groups); the session and its display stay for others."""
         self.lease.close()
 
+    def died(self):
+        """Why the shared session died under this preview, or None (Lease.died)."""
+        return self.lease.died()
+
     def write_demo(self, path):
         """The demo track as a WAV file, written by the player with a copy of the DLL beside
         it, so that the built DLL's folder gets no settings file."""

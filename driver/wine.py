@@ -143,7 +143,12 @@ def run_command(arguments):
         # Killed outright, this command takes the program with it.
         child = subprocess.Popen(["wine", *arguments[1:]], env=lease.environment(display=name), process_group=0,
                                  preexec_fn=die_with_parent(signal.SIGKILL))
-        return interruption.status_of(child)
+        status = interruption.status_of(child)
+        # A program the keeper ended with its dead session: the session's death is the cause.
+        died = lease.died()
+        if died and not interruption.number:
+            raise Failure(died)
+        return status
 
     try:
         return guarded("wine-run", interruption, body)

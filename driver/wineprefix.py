@@ -28,9 +28,14 @@ def resolved(prefix):
     return Path(os.path.realpath(prefix))
 
 
+SESSION_FOLDER = ".huewhirl-session"
+
+
 def session_folder(prefix):
-    # Not PREFIX.session: the lock file earlier versions kept beside the prefix.
-    return Path(f"{prefix}.shared")
+    """The folder of the prefix's session (keeper.py), within the prefix: Wine tells one
+    prefix by its device and inode, and so does this, by whatever path it is reached (a
+    bind mount's too). Not PREFIX.shared beside it, which earlier versions kept."""
+    return Path(prefix) / SESSION_FOLDER
 
 
 def wine_environment(prefix, display=None, base=None):

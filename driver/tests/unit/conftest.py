@@ -54,11 +54,12 @@ def still_held(path):
 
 
 STAND_INS = {
-    # Records what it was asked; in the foreground (-f) it serves until -k ends it.
+    # Records what it was asked; in the foreground (-f) it serves, as Wine's does (its
+    # lock and socket where Wine keeps them), until -k ends it.
     "wineserver": """
         here=$(dirname "$0")
         echo "wineserver $*" >> "$here/calls"
-        if [ "$1" = -f ]; then echo $$ > "$here/server"; exec -a wineserver sleep 600; fi
+        if [ "$1" = -f ]; then echo $$ > "$here/server"; exec -a wineserver /usr/bin/python3 "$here/serve.py"; fi
         if [ "$1" = -k ] && [ -e "$here/server" ]; then kill "$(cat "$here/server")"; rm "$here/server"; fi
         true
         """,
@@ -74,6 +75,30 @@ STAND_INS = {
         exit 1
         """,
 }
+
+
+SERVE = """
+import fcntl, os, socket, sys, time
+prefix = os.environ["WINEPREFIX"]
+try:
+    name = open(os.path.join(prefix, "wineserver")).read().strip()
+except OSError:
+    name = f".wine-{os.getuid()}"
+status = os.stat(prefix)
+folder = os.path.join(os.environ.get("TMPDIR") or "/tmp", name, f"server-{status.st_dev:x}-{status.st_ino:x}")
+os.makedirs(folder, exist_ok=True)
+lock = open(os.path.join(folder, "lock"), "a")
+try:
+    fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+except OSError:
+    sys.exit("wineserver: a server is already running")
+if os.path.exists(os.path.join(folder, "socket")):
+    os.unlink(os.path.join(folder, "socket"))
+listening = socket.socket(socket.AF_UNIX)
+listening.bind(os.path.join(folder, "socket"))
+listening.listen()
+time.sleep(600)
+"""
 
 
 class StandIns:
@@ -96,6 +121,7 @@ def stand_ins(tmp_path, monkeypatch):
     made = StandIns(folder)
     for name, body in STAND_INS.items():
         made.add(name, body)
+    (folder / "serve.py").write_text(SERVE)
     monkeypatch.setenv("PATH", f"{folder}:{os.environ['PATH']}")
     return made
 
@@ -121,11 +147,20 @@ def command_of(pid):
         return b""
 
 
+def parent_of(pid):
+    try:
+        return int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 def keepers(*spellings):
-    """The keepers running for a prefix spelt any of these ways."""
-    return [int(process.name) for process in Path("/proc").iterdir() if process.name.isdigit()
-            and b"keep" in command_of(process.name)
-            and any(f"{spelling}\0".encode() in command_of(process.name) for spelling in spellings)]
+    """The keepers running for a prefix spelt any of these ways (not their wardens, forked
+    from them)."""
+    found = [int(process.name) for process in Path("/proc").iterdir() if process.name.isdigit()
+             and b"wine.py\0keep\0" in command_of(process.name)
+             and any(f"\0{spelling}\0".encode() in command_of(process.name) for spelling in spellings)]
+    return [pid for pid in found if parent_of(pid) not in found]
 
 
 def wait_until(condition, seconds=15):
@@ -140,6 +175,9 @@ def ready_prefix(tmp_path, stand_ins, monkeypatch):
     """A prefix made here (as far as the keeper looks), with a quiet spell of a second;
     every keeper of it gone after the test."""
     monkeypatch.setenv("HUEWHIRL_WINE_QUIET", "1")
+    # Where the session's server keeps its socket (Wine's and the stand-in's).
+    (tmp_path / "tmp").mkdir()
+    monkeypatch.setenv("TMPDIR", str(tmp_path / "tmp"))
     prefix = tmp_path / "wineprefix"
     prefix.mkdir()
     (prefix / wineprefix.MADE).touch()

@@ -1,5 +1,11 @@
-"""An Xvfb and the causes programs give: the last line that says something."""
+"""An Xvfb (its lock held by the Xvfb itself) and the causes programs give: the last line
+that says something."""
+import os
+import signal
+
 import pytest
+
+import locks
 
 from causes import last_line, with_cause
 from display import Display
@@ -12,6 +18,17 @@ def test_an_xvfb_that_cannot_start_gives_its_own_last_line(depth):
         Display((640, 480), depth)
     said = str(failure.value)
     assert said.startswith("Xvfb did not start: ") and len(said) > len("Xvfb did not start: ") + 5, said
+
+
+def test_a_displays_lock_is_held_by_its_xvfb_for_as_long_as_it_lives(tmp_path):
+    display = Display((64, 48), lock=tmp_path / "display.lock")
+    try:
+        assert locks.held(tmp_path / "display.lock")
+        os.kill(display.server.pid, signal.SIGKILL)
+        display.server.wait()
+        assert not locks.held(tmp_path / "display.lock")      # nobody else kept a copy
+    finally:
+        display.stop()
 
 
 @pytest.mark.parametrize("data, line", [

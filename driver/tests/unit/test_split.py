@@ -38,6 +38,9 @@ class Session:
     def end(self):
         pass
 
+    def died(self):
+        return None
+
     def player_command(self, arguments):
         return [sys.executable, str(PLAYER), *arguments]
 

@@ -21,7 +21,7 @@ pytestmark = pytest.mark.usefixtures("fresh_run")
 
 def test_the_project_has_one_prefix_in_its_build(tmp_path):
     assert wineprefix.project_prefix(tmp_path) == tmp_path / "build" / "windows" / "wineprefix"
-    assert wineprefix.session_folder(tmp_path / "p") == tmp_path / "p.shared"
+    assert wineprefix.session_folder(tmp_path / "p") == tmp_path / "p" / ".huewhirl-session"
 
 
 @pytest.mark.parametrize("make, reason", [
@@ -89,9 +89,10 @@ def test_a_prefix_remade_while_a_run_holds_it_waits_for_that_run_then_moves_it_a
     run.wait()
     making.join(timeout=15)
     assert not making.is_alive() and failures == []
-    assert sorted(p.name for p in ready_prefix.iterdir()) == [wineprefix.MADE, wineprefix.READY]
-    assert sorted(p.name for p in ready_prefix.parent.iterdir()) == ["stand-ins", "wineprefix", "wineprefix.lock",
-                                                                    "wineprefix.shared"]
+    assert sorted(p.name for p in ready_prefix.iterdir()) == [wineprefix.MADE, wineprefix.READY,
+                                                              wineprefix.SESSION_FOLDER]
+    assert sorted(p.name for p in ready_prefix.parent.iterdir()) == ["stand-ins", "tmp", "wineprefix",
+                                                                    "wineprefix.lock"]
     assert keeper.state(ready_prefix) is None
 
 

@@ -8,19 +8,25 @@ every size from 320x240 to 3840x2160, each encoded as the pieces do, on one thre
     against the lossless frames in the same YUV; the rule: on every render an SSIM no lower
     than veryfast's by more than 0.0005 and a video at most 5% larger; the least CPU among
     those, at each size, and what the pieces get;
-  - the conversion to YUV: ffmpeg from rgb0 to YUV alone, against reading the frames;
+  - the conversion to YUV: the pieces' and ffmpeg's default (each pair of pixels' chroma
+    averaged, the reference above and what a user's ffmpeg does) from rgb0, against
+    reading the frames; the pieces' planes against the reference's; and the pieces'
+    whole way (from rgb0, their conversion and settings) by the same rule;
   - x264's threads for the pieces' settings on the song: 1 to 4, frame threads, sliced
     threads, and without the lookahead's own thread: CPU, wall, bytes and SSIM.
 Every CPU figure is the median of RUNS runs, WORKERS encoders at a time (each one thread
 unless the row says otherwise: CPU time is what the choice rests on, not wall time).
 """
 import concurrent.futures
+import itertools
 import os
 import re
 import shutil
+import subprocess
 from dataclasses import dataclass
 
 import rows
+import runs
 from preview_rows import RUN, repeated, save_demo
 from rows import row
 from runs import timed
@@ -32,8 +38,8 @@ WORKERS = 4
 # Each size with the seconds rendered: enough frames for x264's CPU to be a few seconds.
 RENDERS = (("320x240", 20), ("640x360", 20), ("1280x720", 12), ("1920x1080", 8), ("3840x2160", 2))
 # The tracks, each made by ffmpeg (the song from the demo track, the others generated).
-LOUD = "anoisesrc=color=pink:amplitude=0.6:r=44100"
-QUIET = "anoisesrc=color=pink:amplitude=0.002:r=44100"
+LOUD = "anoisesrc=color=pink:amplitude=0.6:r=44100:seed=30"
+QUIET = "anoisesrc=color=pink:amplitude=0.002:r=44100:seed=30"
 TRACKS = ("song", "loud", "quiet")
 # x264's settings over veryfast (its stock settings first: the yardstick).
 STOCK = ""
@@ -127,11 +133,54 @@ def encode_command(source, size, setting, out, threads=1, converted=True):
             *ffmpeg.piece_encoding(dimensions(size), threads, x264=setting), out]
 
 
-def conversion_command(source, size, out=None):
-    """The pieces' conversion of rgb0 frames to YUV alone (to a file, or to nothing)."""
+# ffmpeg's own conversion in the video's colours: each pair of pixels' chroma averaged.
+REFERENCE = "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p"
+
+
+def conversion_command(source, size, out=None, conversion=None):
+    """A conversion of rgb0 frames to YUV alone (the pieces' unless another is given), to a
+    file, standard output ("-") or nothing."""
+    conversion = conversion or ffmpeg.video_filter(dimensions(size))
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", *ffmpeg.FILTER_THREADS, *frames_in(size, plan.RAW_PIXELS),
-            "-i", source, "-vf", ffmpeg.video_filter(dimensions(size)),
-            *(["-f", "rawvideo", out] if out else ["-f", "null", "-"])]
+            "-i", source, "-vf", conversion, *(["-f", "rawvideo", out] if out else ["-f", "null", "-"])]
+
+
+@dataclass
+class Planes:
+    """Two conversions of the same frames compared: frames whose luma differs, and over
+    the chroma of every tenth frame, the samples that differ and the largest difference."""
+    frames: int = 0
+    luma_differs: int = 0
+    chroma: int = 0
+    chroma_differs: int = 0
+    chroma_most: int = 0
+
+    def add(self, number, ours, theirs, luma):
+        self.frames += 1
+        self.luma_differs += ours[:luma] != theirs[:luma]
+        if number % 10 == 0:
+            differences = [abs(a - b) for a, b in zip(ours[luma:], theirs[luma:])]
+            self.chroma += len(differences)
+            self.chroma_differs += sum(1 for difference in differences if difference)
+            self.chroma_most = max(self.chroma_most, max(differences, default=0))
+
+
+def compared(command, reference, size):
+    """The YUV frames a command writes against those of a file, frame by frame."""
+    width, height = dimensions(size)
+    luma = width * height
+    frame = luma + 2 * ((width + 1) // 2) * ((height + 1) // 2)
+    planes = Planes()
+    process = runs.start(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    with process, open(reference, "rb") as theirs:
+        for number in itertools.count():
+            ours = process.stdout.read(frame)
+            if not ours:
+                break
+            planes.add(number, ours, theirs.read(frame), luma)
+    if process.returncode != 0:
+        raise Failed(f"{runs.describe(command)}: status {process.returncode}")
+    return planes
 
 
 def reading_command(source, size):
@@ -187,7 +236,7 @@ def render(bin_folder, scratch, track, size, seconds):
     must(timed(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out / "preview.mp4", "-f", "rawvideo", "-pix_fmt",
                 plan.RAW_PIXELS, frames]))
     shutil.rmtree(out)
-    must(timed(conversion_command(frames, size, reference)))
+    must(timed(conversion_command(frames, size, reference, REFERENCE)))
     return frames, reference
 
 
@@ -196,17 +245,31 @@ def settings_rows(table, pool, scratch, name, size, frames, reference):
     jobs = {setting: pool.submit(encoded, encode_command(reference, size, setting, scratch / f"c{number}.mp4"),
                                  scratch / f"c{number}.mp4", reference, size)
             for number, setting in enumerate(CANDIDATES)}
-    reading = pool.submit(lambda: median([must(timed(reading_command(frames, size))).cpu for _ in range(RUNS)]))
-    converting = pool.submit(lambda: median([must(timed(conversion_command(frames, size))).cpu for _ in range(RUNS)]))
+    pieces = scratch / "pieces.mp4"
+    whole = pool.submit(encoded, encode_command(frames, size, plan.piece_x264(*dimensions(size)), pieces,
+                                                converted=False), pieces, reference, size)
+
+    def cpu(command):
+        return median([must(timed(command)).cpu for _ in range(RUNS)])
+    reading = pool.submit(cpu, reading_command(frames, size))
+    converting = {conversion: pool.submit(cpu, conversion_command(frames, size, conversion=conversion))
+                  for conversion in (None, REFERENCE)}
+    planes = pool.submit(compared, conversion_command(frames, size, "-"), reference, size)
     results = {setting: job.result() for setting, job in jobs.items()}
     stock = results[STOCK]
-    frame_count = reference.stat().st_size * 2 // (3 * dimensions(size)[0] * dimensions(size)[1])
     for setting, result in results.items():
         table.add(result_row(f"encoder: {name}, {setting_name(setting)}", result, stock))
-    conversion = converting.result() - reading.result()
-    table.add(row(f"encoder: {name}, conversion to YUV", f"{conversion / frame_count * 1000:.2f} ms", RUNS,
-                  f"a frame, on one thread: {converting.result():.2f} s converting {frame_count} frames "
-                  f"less {reading.result():.2f} s reading them"))
+    table.add(result_row(f"encoder: {name}, the pieces' way from rgb0", whole.result(), stock))
+    frame_count = planes.result().frames
+    for conversion, label in ((None, "the pieces'"), (REFERENCE, "pairs averaged")):
+        spent = converting[conversion].result() - reading.result()
+        table.add(row(f"conversion: {name}, {label}", f"{spent / frame_count * 1000:.2f} ms", RUNS,
+                      f"a frame, on one thread: {converting[conversion].result():.2f} s converting {frame_count} "
+                      f"frames less {reading.result():.2f} s reading them"))
+    compare = planes.result()
+    table.add(row(f"conversion: {name}, the pieces' against pairs averaged", f"{compare.luma_differs} frames",
+                  compare.frames, f"whose luma differs; chroma of every tenth frame: {compare.chroma_differs} of "
+                  f"{compare.chroma} samples differ, by at most {compare.chroma_most}"))
     return results
 
 
@@ -268,7 +331,8 @@ def choice_row(name, chosen, results, given):
     if given is not None:
         said += f"; the pieces get {setting_name(given)}"
         if given != chosen:
-            passing = choice(results, (STOCK, given)) == given or given == STOCK
+            passing = all(passes(measured[given], measured[STOCK]) for measured in results.values()
+                          if given in measured)
             said += (f" ({cpu_over(results, given):.2f} s, " + ("passing" if passing else "NOT passing") + ")"
                      if all(given in measured for measured in results.values()) else " (not measured)")
     return row(name, setting_name(chosen), len(results), said)

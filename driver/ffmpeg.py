@@ -55,8 +55,13 @@ def raw_frames_in(size, pixels=RAW_PIXELS):
 # tagged BT.709 as web video is, which players show as drawn.
 COLOUR_TAGS = ["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"]
 # The conversion to YUV is ffmpeg's (x264 takes no RGB), with the matrix and range chosen
-# rather than its default BT.601: the same 1.5 ms a frame at 1280 x 720 either way.
-TO_YUV = "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p"
+# rather than its default BT.601. Its chroma from every pixel's, halved by the scaler's
+# own filter (full_chroma_inp): by default swscale averages each pair of pixels first in
+# plain C, half the conversion's time; this way takes its SIMD paths, a third to two
+# fifths less CPU at every size. The same luma bit for bit and the same chroma siting;
+# chroma within one or two levels of the pairs' average on smooth frames, up to seven at
+# the hardest edges (docs/performance.md, "The conversion to YUV").
+TO_YUV = "scale=out_color_matrix=bt709:out_range=tv:flags=bicubic+full_chroma_inp,format=yuv420p"
 EVEN = "pad=ceil(iw/2)*2:ceil(ih/2)*2"
 
 

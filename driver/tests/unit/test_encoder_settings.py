@@ -18,6 +18,9 @@ CHOSEN = {
     (3840, 2160): "bframes=0:me=dia",
 }
 STOCK = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23"]
+# BT.709 at limited range, the chroma from every pixel's (docs/performance.md, "The
+# conversion to YUV").
+TO_YUV = "scale=out_color_matrix=bt709:out_range=tv:flags=bicubic+full_chroma_inp,format=yuv420p"
 TAGS = ["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"]
 
 
@@ -36,7 +39,7 @@ def test_each_piece_gets_the_settings_chosen_for_its_size_over_stock_veryfast(si
     at = command.index("-x264-params") + 2
     assert command[at:at + len(TAGS)] == TAGS
     pad = ["pad=ceil(iw/2)*2:ceil(ih/2)*2"] if size[0] % 2 or size[1] % 2 else []
-    assert after(command, "-vf", 1) == [",".join([*pad, "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p"])]
+    assert after(command, "-vf", 1) == [",".join([*pad, TO_YUV])]
     assert after(command, "-threads", 1) == ["2"]
 
 

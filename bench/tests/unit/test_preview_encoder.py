@@ -62,9 +62,9 @@ def test_each_size_gets_the_choice_over_its_own_renders():
 def test_the_bench_encodes_as_the_pieces_do_from_the_players_frames():
     """From rgb0: the piece command's reading, conversion and encoding, with the setting
     measured over stock veryfast; from YUV: the same encoding without the conversion."""
-    size = preview_encoder.dimensions("1280x720")
+    size = preview_encoder.dimensions("1281x721")   # odd: padded as the pieces are
     piece = preview_encoder.ffmpeg.piece_command("/s", 0, size, 5, threads=1)
-    bench = preview_encoder.encode_command("f.rgb0", "1280x720", preview_encoder.plan.piece_x264(*size), "o.mp4",
+    bench = preview_encoder.encode_command("f.rgb0", "1281x721", preview_encoder.plan.piece_x264(*size), "o.mp4",
                                            converted=False)
     assert bench[bench.index("-i") + 2:-1] == piece[piece.index("-i") + 2:piece.index("/s/piece-0.mp4")]
     assert bench[:bench.index("-i")] == piece[:piece.index("-i")]

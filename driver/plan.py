@@ -23,7 +23,7 @@ PIXEL_BYTES = 4
 # the quads turn too far for a wider motion search to find more than the diamond does.
 VIDEO_PRESET = "veryfast"
 VIDEO_CRF = 23
-PIECE_X264 = "bframes=0:me=dia"
+PIECE_X264 = "bframes=0:me=dia:rc-lookahead=5"
 
 
 def piece_x264(width, height):

@@ -10,12 +10,12 @@ import plan
 
 # The choice by size, as measured (docs/performance.md, "The pieces' encoder").
 CHOSEN = {
-    (320, 240): "bframes=0:me=dia",
-    (201, 151): "bframes=0:me=dia",
-    (640, 360): "bframes=0:me=dia",
-    (1280, 720): "bframes=0:me=dia",
-    (1920, 1080): "bframes=0:me=dia",
-    (3840, 2160): "bframes=0:me=dia",
+    (320, 240): "bframes=0:me=dia:rc-lookahead=5",
+    (201, 151): "bframes=0:me=dia:rc-lookahead=5",
+    (640, 360): "bframes=0:me=dia:rc-lookahead=5",
+    (1280, 720): "bframes=0:me=dia:rc-lookahead=5",
+    (1920, 1080): "bframes=0:me=dia:rc-lookahead=5",
+    (3840, 2160): "bframes=0:me=dia:rc-lookahead=5",
 }
 STOCK = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23"]
 # BT.709 at limited range, the chroma from every pixel's (docs/performance.md, "The

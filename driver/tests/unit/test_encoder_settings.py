@@ -64,5 +64,5 @@ def test_x264_takes_the_pieces_settings(tmp_path, size):
     options = written[written.index(b"x264 - core"):].split(b"\0", 1)[0].decode().split()
     for setting in CHOSEN[(320, 240)].split(":"):
         name, value = setting.split("=")
-        assert f"{name}={value}" in options
+        assert f"{name.replace('-', '_')}={value}" in options   # x264 names them with underscores
     assert "crf=23.0" in options

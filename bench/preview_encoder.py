@@ -23,6 +23,7 @@ import os
 import re
 import shutil
 import subprocess
+import threading
 from dataclasses import dataclass
 
 import rows
@@ -198,16 +199,26 @@ class Failed(Exception):
     """A command the measurement needs failed: its cause."""
 
 
+STOPPING = threading.Event()
+
+
 def must(run):
     if not run.ok:
         raise Failed(run.failure)
     return run
 
 
+def measured(command):
+    """A command run to its end, unless the section is ending."""
+    if STOPPING.is_set():
+        raise Failed("interrupted")
+    return must(timed(command))
+
+
 def encoded(command, out, reference, size, runs=RUNS):
     """A command run `runs` times: its median CPU and wall, the video's bytes and SSIM."""
-    done = [must(timed(command)) for _ in range(runs)]
-    ssim = ssim_of(must(timed(ssim_command(out, reference, size))).output)
+    done = [measured(command) for _ in range(runs)]
+    ssim = ssim_of(measured(ssim_command(out, reference, size)).output)
     if ssim is None:
         raise Failed(f"ffmpeg's ssim filter gave no SSIM for {out}")
     return Encoded(median([run.cpu for run in done]), os.path.getsize(out), ssim,
@@ -250,7 +261,7 @@ def settings_rows(table, pool, scratch, name, size, frames, reference):
                                                 converted=False), pieces, reference, size)
 
     def cpu(command):
-        return median([must(timed(command)).cpu for _ in range(RUNS)])
+        return median([measured(command).cpu for _ in range(RUNS)])
     reading = pool.submit(cpu, reading_command(frames, size))
     converting = {conversion: pool.submit(cpu, conversion_command(frames, size, conversion=conversion))
                   for conversion in (None, REFERENCE)}
@@ -298,7 +309,8 @@ def rows_of(table, bin_folder, scratch, wine):
         table.add(row("encoder: tracks", rows.FAILED, 1, str(failure)))
         return
     results = {}
-    with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
+    pool = concurrent.futures.ThreadPoolExecutor(WORKERS)
+    try:
         for size, seconds in RENDERS:
             for track in TRACKS:
                 name = f"{track} at {size}"
@@ -312,6 +324,12 @@ def rows_of(table, bin_folder, scratch, wine):
                     table.add(row(f"encoder: {name}", rows.FAILED, 1, str(failure)))
                 for leftover in scratch.glob(f"{size}.*"):
                     leftover.unlink()
+    finally:
+        # Interrupted, the commands already running end by themselves (seconds each) and no
+        # other starts, before the scratch folder goes.
+        STOPPING.set()
+        pool.shutdown(wait=True, cancel_futures=True)
+        STOPPING.clear()
     for size, chosen in choices_by_size(results).items():
         at_size = {render: measured for render, measured in results.items() if render[1] == size}
         table.add(choice_row(f"encoder: choice at {size}", chosen, at_size, plan.piece_x264(*dimensions(size))))

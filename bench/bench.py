@@ -16,6 +16,9 @@ never a time; the bench then ends with status 1, after every other row.
               showcqt, each not met with the stages that bound it (bench/preview_cpu.py)
     targets   the largest process of 32 minutes against a one-minute cut
               (bench/preview_targets.py)
+    encoder   x264's settings for the pieces on lossless renders of three tracks at five
+              sizes: CPU, bytes and SSIM of each, the choice by the rule, the conversion
+              to YUV and x264's threads (bench/preview_encoder.py)
 """
 import os
 import shutil
@@ -26,6 +29,7 @@ import tempfile
 from pathlib import Path
 
 import preview_batch
+import preview_encoder
 import preview_cpu
 import preview_rows
 import preview_targets
@@ -126,6 +130,7 @@ SECTIONS = {
     "batch": lambda table, scratch: preview_batch.rows_of(table, BIN, scratch, wine),
     "cpu": lambda table, scratch: preview_cpu.rows_of(table, BIN, scratch, wine),
     "targets": lambda table, scratch: preview_targets.rows_of(table, BIN, scratch, wine),
+    "encoder": lambda table, scratch: preview_encoder.rows_of(table, BIN, scratch, wine),
 }
 
 

@@ -6,7 +6,8 @@ anything.
 import re
 from pathlib import Path
 
-from plan import CLIP_FRAMES, FPS, GIF_BOX, RAW_PIXELS, piece_name, played_format, seconds_text
+from plan import (CLIP_FRAMES, FPS, GIF_BOX, RAW_PIXELS, VIDEO_CRF, VIDEO_PRESET, piece_name, piece_x264,
+                  played_format, seconds_text)
 
 
 def part_range(part):
@@ -54,8 +55,13 @@ def raw_frames_in(size, pixels=RAW_PIXELS):
 # tagged BT.709 as web video is, which players show as drawn.
 COLOUR_TAGS = ["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"]
 # The conversion to YUV is ffmpeg's (x264 takes no RGB), with the matrix and range chosen
-# rather than its default BT.601: the same 1.5 ms a frame at 1280 x 720 either way.
-TO_YUV = "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p"
+# rather than its default BT.601. Its chroma from every pixel's, halved by the scaler's
+# own filter (full_chroma_inp): by default swscale averages each pair of pixels first in
+# plain C, half the conversion's time; this way takes its SIMD paths, a third to two
+# fifths less CPU at every size. The same luma bit for bit and the same chroma siting;
+# chroma within one or two levels of the pairs' average on smooth frames, up to seven at
+# the hardest edges (docs/performance.md, "The conversion to YUV").
+TO_YUV = "scale=out_color_matrix=bt709:out_range=tv:flags=bicubic+full_chroma_inp,format=yuv420p"
 EVEN = "pad=ceil(iw/2)*2:ceil(ih/2)*2"
 
 
@@ -79,19 +85,33 @@ def encoder_threads(width, height, cores, ranges):
     return max(1, min(most, -(-cores // max(ranges, 1))))
 
 
-def video_filter(lossless=False):
-    """The frames made fit for H.264: even sizes (a pixel of padding where needed), then
-    YUV in the video's colours; lossless frames stay RGB, exactly as drawn."""
-    return EVEN if lossless else f"{EVEN},{TO_YUV}"
+def video_filter(size, lossless=False):
+    """The frames made fit for H.264: even sizes (a pixel of padding where needed: the pad
+    filter copies every frame it is given, padded or not), then YUV in the video's colours;
+    lossless frames stay RGB, exactly as drawn."""
+    steps = [EVEN] if size[0] % 2 or size[1] % 2 else []
+    if not lossless:
+        steps.append(TO_YUV)
+    return ",".join(steps) or "null"
 
 
-def video_settings(lossless=False):
+def video_settings(lossless=False, x264=None):
     """The video's encoding: H.264 for speed (the video is a preview, and x264's fast
-    presets keep up with the player), tagged with its colours; lossless RGB where a test
-    compares frames exactly."""
+    presets keep up with the player), with x264's settings `x264` over the preset, if any,
+    tagged with its colours; lossless RGB where a test compares frames exactly."""
     if lossless:
         return ["-c:v", "libx264rgb", "-qp", "0", "-pix_fmt", "rgb24"]
-    return ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", *COLOUR_TAGS]
+    return ["-c:v", "libx264", "-preset", VIDEO_PRESET, "-crf", str(VIDEO_CRF),
+            *(["-x264-params", x264] if x264 else []), *COLOUR_TAGS]
+
+
+def piece_encoding(size, threads=None, lossless=False, x264=None):
+    """A piece's frames from the player's layout to H.264, on `threads` x264 threads
+    (None: x264's own count), with x264's settings `x264` over the preset (None: the
+    pieces' own at this size; "": the preset's alone)."""
+    x264 = piece_x264(*size) if x264 is None else x264
+    return ["-vf", video_filter(size, lossless), *video_settings(lossless, x264),
+            *(["-threads", str(threads)] if threads else []), "-an"]
 
 
 def piece_command(scratch, index, size, progress_fd, threads=None, lossless=False, pixels=RAW_PIXELS):
@@ -99,9 +119,8 @@ def piece_command(scratch, index, size, progress_fd, threads=None, lossless=Fals
     its own (starting with a key frame, as every x264 run does). Progress as key=value
     lines on the descriptor given."""
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FILTER_THREADS, *raw_frames_in(size, pixels), "-i", "-",
-            "-vf", video_filter(lossless), *video_settings(lossless),
-            *(["-threads", str(threads)] if threads else []), "-an",
-            str(Path(scratch) / piece_name(index)), "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
+            *piece_encoding(size, threads, lossless), str(Path(scratch) / piece_name(index)),
+            "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
 
 
 def sound_settings():

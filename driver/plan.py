@@ -15,6 +15,21 @@ GIF_BOX = 480                    # the GIF fits within this many pixels each way
 RAW_PIXELS = "rgb0"
 PIXEL_BYTES = 4
 
+# The video's encoding: x264's veryfast preset at CRF 23, what a user running ffmpeg by
+# hand would choose (showcqt's in the bench keeps it as it is). The pieces' own settings go
+# over it, chosen for the plug-in's frames by `scripts/bench encoder` (docs/performance.md,
+# "The pieces' encoder"): the ground's tint steps every frame, so B-frames predict from
+# frames of the other two tints and cost a fifth of x264's time for no smaller video, and
+# the quads turn too far for a wider motion search to find more than the diamond does.
+VIDEO_PRESET = "veryfast"
+VIDEO_CRF = 23
+PIECE_X264 = "bframes=0:me=dia:rc-lookahead=5"
+
+
+def piece_x264(width, height):
+    """x264's settings for the pieces of a video of width x height, over the preset."""
+    return PIECE_X264
+
 
 class Failure(Exception):
     """A preview that cannot be made; the message is its cause, on one line."""

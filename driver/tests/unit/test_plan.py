@@ -143,10 +143,11 @@ def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_cop
     assert command[command.index("-i") + 1] == "-"
     # Padded to even sizes, then YUV by the matrix and range the stream is tagged with.
     assert command[command.index("-vf") + 1] == (
-        "pad=ceil(iw/2)*2:ceil(ih/2)*2,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p")
-    assert command[command.index("-c:v"):command.index("-c:v") + 14] == [
-        "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-colorspace", "bt709",
-        "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"]
+        "pad=ceil(iw/2)*2:ceil(ih/2)*2,scale=out_color_matrix=bt709:out_range=tv:flags=bicubic+full_chroma_inp,"
+        "format=yuv420p")
+    assert command[command.index("-c:v"):command.index("-c:v") + 16] == [
+        "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-x264-params", plan.piece_x264(201, 151),
+        "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"]
     assert command[command.index("-threads") + 1] == "4" and "-an" in command
     assert [word for word in command if word.startswith("/w/")] == ["/w/.s/piece-3.mp4"]
     assert command[-2:] == ["-progress", "pipe:7"]

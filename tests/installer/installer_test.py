@@ -858,3 +858,24 @@ def test_a_player_started_before_finish_is_asked_to_close_before_the_choice_is_w
             None if cancel else 1]
     finally:
         world.prefix.run("taskkill", "/im", "winamp.exe")
+
+
+@pytest.mark.parametrize("dpi", [96, 144])
+def test_the_uninstallers_first_page_shows_its_texts_whole(world, setups, dpi):
+    """The text above the folder and the folder's label fit their boxes, at 96 and 144 DPI."""
+    world.player()
+    world.register(user_folder=PLAYER)
+    assert world.install(setups["new"]) == 0
+    desktop = r"HKEY_CURRENT_USER\Control Panel\Desktop"
+    world.prefix.import_registry(f'[{desktop}]\n"LogPixels"=dword:{dpi:08x}\n')
+    try:
+        command = world.prefix.key(ENTRY)["uninstallstring"]
+        program, arguments = re.fullmatch(r'"([^"]+)" (.*)', command).groups()
+        status, printed = world.prefix.output(world.bin_folder / "drive_setup.exe", "--measure", "--uninstall",
+                                              program, arguments)
+        lines = printed.splitlines()
+        assert [line for line in lines if line.startswith(("dpi:", "text ", "label "))] == [
+            f"dpi: {dpi}", "text fits", "label fits"], printed
+        assert status == 0
+    finally:
+        world.prefix.import_registry(f'[{desktop}]\n"LogPixels"=dword:00000060\n')

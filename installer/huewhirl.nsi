@@ -91,10 +91,11 @@ Var RemoveCopy ; 1: the uninstaller runs as NSIS's copy, to be removed once it e
 !define MUI_UNICON "${NSISDIR}\Contrib\Graphics\Icons\modern-uninstall.ico"
 !define MUI_ABORTWARNING
 
-!define TEXT_FOLDER "vis_hwb3.dll goes into the visualization folder of this Winamp: its Plugins folder, or the one its settings name."
+; NSIS refuses a typed folder with forward slashes before .onVerifyInstDir can say why (it
+; keeps Next disabled and the text as it was): the text says it beforehand.
+!define TEXT_FOLDER "vis_hwb3.dll goes into the visualization folder of this Winamp: its Plugins folder, or the one its settings name. Write the folder with backslashes (\): Next stays disabled on a folder written with forward slashes (/)."
 !define TEXT_NOT_FOUND "Setup found no Winamp on this computer. Choose the folder Winamp is installed in: the one that holds winamp.exe."
 !define TEXT_NO_PLAYER "There is no winamp.exe in this folder. Choose the folder Winamp is installed in: the one that holds winamp.exe (not its Plugins folder)."
-!define TEXT_SLASHES "This folder is written with forward slashes (/). Write it with backslashes (\), as in C:\Program Files\Winamp."
 
 !define MUI_PAGE_HEADER_TEXT "Choose Winamp's Folder"
 !define MUI_PAGE_HEADER_SUBTEXT "Which Winamp is $(^NameDA) for?"

@@ -1,7 +1,7 @@
 /* Goes through the setup program's pages as a user does, and prints what they show:
  *   drive_setup.exe [OPTIONS] SETUP FOLDER CHOICE [SETUP_ARGUMENTS...]
- * On the folder page it prints the folder shown, the space required, the branding line
- * (name and version), what the Browse dialog asks for, and whether Next is enabled, with the page's text when it is not; FOLDER (or "-" to keep the one shown) is
+ * On the folder page it prints the folder shown, the space required, the title bar and the
+ * branding line (name and version), what the Browse dialog asks for, and whether Next is enabled, with the page's text when it is not; FOLDER (or "-" to keep the one shown) is
  * then typed in, and the state of Next printed again. Next. While
  * the setup program asks for the player to be closed it prints the request; the first time
  * it answers Retry with the player still running, then closes the player's window (as a
@@ -287,6 +287,16 @@ static int uninstalled(HWND wizard)
     return 1;
 }
 
+static PROCESS_INFORMATION startProcess(char *command, const char *failure)
+{
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) fail(failure);
+    return process;
+}
+
 static HANDLE launch(char **argv, int first, int argc)
 {
     char command[4096];
@@ -295,12 +305,7 @@ static HANDLE launch(char **argv, int first, int argc)
         strncat(command, " ", sizeof command - strlen(command) - 1);
         strncat(command, argv[i], sizeof command - strlen(command) - 1);
     }
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
-        fail("cannot start the program");
+    PROCESS_INFORMATION process = startProcess(command, "cannot start the program");
     setupProcessId = process.dwProcessId;
     setupProcess = process.hProcess;
     return process.hProcess;
@@ -378,12 +383,7 @@ static void startPlayer(void)
 {
     char command[2048];
     snprintf(command, sizeof command, "\"%s\" \"%s\"", startOnLastPage, readyFile);
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
-        fail("cannot start the player");
+    PROCESS_INFORMATION process = startProcess(command, "cannot start the player");
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     for (DWORD start = GetTickCount(); GetFileAttributesA(readyFile) == INVALID_FILE_ATTRIBUTES; Sleep(50))
@@ -425,6 +425,7 @@ int main(int argc, char **argv)
     Sleep(300);
     printText("folder", edit);
     printText("space", findChild(wizard, SPACE_REQUIRED, NULL, NULL));
+    printText("caption", wizard);
     printText("branding", GetDlgItem(wizard, BRANDING_TEXT));
     printBrowseDialog(wizard);
     printNext(wizard);

@@ -38,6 +38,11 @@ NOT_WRITTEN = 4
 # What the folder page says when Next is disabled.
 NOT_FOUND_TEXT = ("text: Setup found no Winamp on this computer. Choose the folder Winamp is installed in: "
                   "the one that holds winamp.exe.")
+# What it says otherwise, forward slashes typed in included: NSIS refuses them before
+# the page can say why.
+FOLDER_TEXT = ("text: vis_hwb3.dll goes into the visualization folder of this Winamp: its Plugins folder, or the one "
+               "its settings name. Write the folder with backslashes (\\): Next stays disabled on a folder written "
+               "with forward slashes (/).")
 NO_PLAYER_TEXT = ("text: There is no winamp.exe in this folder. Choose the folder Winamp is installed in: "
                   "the one that holds winamp.exe (not its Plugins folder).")
 
@@ -456,9 +461,10 @@ def drive(world, setup, typed, choice, *switches, options=()):
     status, printed = world.prefix.output(world.bin_folder / "drive_setup.exe", *options, world.prefix.windows(setup),
                                           typed, choice, *switches)
     # Wine's own warnings (the Browse dialog looks at every drive) are not the pages'.
-    lines = [line for line in printed.splitlines() if not line.startswith("wine: ")]
+    # (The title bar ends in the page's subcaption, which the Modern UI leaves a space.)
+    lines = [line.rstrip() for line in printed.splitlines() if not line.startswith("wine: ")]
     # Every page says which version it is; the Browse dialog asks for the player's folder.
-    for line in (f"branding: Huewhirl Build 3 {NEW_VERSION}",
+    for line in (f"caption: Huewhirl Build 3 {NEW_VERSION} Setup", f"branding: Huewhirl Build 3 {NEW_VERSION}",
                  "browse: Select the folder Winamp is installed in (the one that holds winamp.exe):"):
         assert line in lines, printed
         lines.remove(line)
@@ -485,7 +491,13 @@ def drive(world, setup, typed, choice, *switches, options=()):
     ((), PLAYER + r"\Plugins", "tick",
      [f"folder: {PLAYER}", "next: enabled", f"typed: {PLAYER}\\Plugins", "next: disabled", NO_PLAYER_TEXT],
      None),
-], ids=["offer-taken", "offer-declined", "typed-folder", "plugins-typed"])
+    # Forward slashes typed in: NSIS will not go on; the page has said why.
+    ((), "C:/Media/Win amp", "tick",
+     [f"folder: {PLAYER}", "next: enabled", "typed: C:/Media/Win amp", "next: disabled", FOLDER_TEXT], None),
+    # Given with /D=, they are the same folder.
+    (("/D=C:/Media/Win amp",), "-", "tick", [f"folder: {PLAYER}", "next: enabled"],
+     ["skin=Big Bento", "volume=200", "visplugin_name=vis_hwb3.dll", "visplugin_num=0"]),
+], ids=["offer-taken", "offer-declined", "typed-folder", "plugins-typed", "slashes-typed", "slashes-given"])
 def test_the_pages_show_the_folder_and_offer_the_visualization(world, setups, dlls,
                                                                 switches, typed, choice, shown, expected_winamp):
     world.prefix.c(r"C:\Vis").mkdir()
@@ -503,6 +515,16 @@ def test_the_pages_show_the_folder_and_offer_the_visualization(world, setups, dl
     assert kib == check_installed(world, dlls, PLAYER + r"\Plugins")["estimatedsize"]
     sections = ini_sections(ini_text(world.prefix.c(PLAYER + r"\winamp.ini")))
     assert sections == {"Winamp": expected_winamp, "Other": ["kept=yes"]}
+
+
+def test_the_installing_page_stays_when_its_details_matter(world, setups):
+    """A paths.ini that names a missing folder: the page that says so waits to be read."""
+    player = world.player()
+    world.register(user_folder=PLAYER)
+    (player / "paths.ini").write_bytes(b"[Winamp]\r\ninidir=C:\\Nowhere\r\n")
+    status, lines, _ = drive(world, setups["new"], "-", "untick")
+    assert lines == [f"folder: {PLAYER}", "next: enabled", "details: Completed", "offer: ticked", "status: 0"]
+    assert status == 0
 
 
 def test_the_folder_page_goes_on_only_where_the_player_is(world, setups):

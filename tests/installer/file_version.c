@@ -39,7 +39,7 @@ int main(int argc, char **argv)
     }
     static const char *const names[] = {"FileVersion", "ProductVersion", "ProductName", "FileDescription",
                                         "CompanyName", "LegalCopyright", "OriginalFilename"};
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < sizeof names / sizeof *names; ++i) {
         char query[128];
         char *value = NULL;
         snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\%s", translation[0], translation[1], names[i]);

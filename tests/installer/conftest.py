@@ -211,6 +211,8 @@ def prefix(scratch):
         # The user's Application Data (the shell folder of CSIDL 26), as the player's
         # paths.ini may name it.
         made.appdata = made.output("cmd", "/c", "echo %APPDATA%")[1].strip().splitlines()[-1]
+        # Where NSIS's copies of an uninstaller run from.
+        made.temp = made.output("cmd", "/c", "echo %TEMP%")[1].strip().splitlines()[-1]
         yield made
     finally:
         made.stop_background()

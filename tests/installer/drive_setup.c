@@ -1,19 +1,29 @@
 /* Goes through the setup program's pages as a user does, and prints what they show:
- *   drive_setup.exe SETUP FOLDER CHOICE [SETUP_ARGUMENTS...]
- * On the folder page it prints the folder shown, the space required, the branding line
- * (name and version), what the Browse dialog asks for, and whether Next is enabled, with the page's text when it is not; FOLDER (or "-" to keep the one shown) is
+ *   drive_setup.exe [OPTIONS] SETUP FOLDER CHOICE [SETUP_ARGUMENTS...]
+ * On the folder page it prints the folder shown, the space required, the title bar and the
+ * branding line (name and version), what the Browse dialog asks for, and whether Next is enabled, with the page's text when it is not; FOLDER (or "-" to keep the one shown) is
  * then typed in, and the state of Next printed again. Next. While
  * the setup program asks for the player to be closed it prints the request; the first time
  * it answers Retry with the player still running, then closes the player's window (as a
  * user does) and answers Retry again. On the last page it prints whether the offer to make
  * Huewhirl the player's visualization is ticked, sets it to CHOICE ("tick" or "untick") and
- * finishes. Then it prints the setup program's status and ends with it.
- *   drive_setup.exe --uninstall UNINSTALLER [ARGUMENTS...]
+ * finishes. A message with only OK is printed and answered OK. Then it prints the setup
+ * program's status and ends with it. When the Installing page stays, it prints its status
+ * line and goes on.
+ *   drive_setup.exe [OPTIONS] --uninstall UNINSTALLER [ARGUMENTS...]
  * goes through the uninstaller's pages: it prints the confirmation page's text and folder,
- * chooses Uninstall, answers requests to close the player as above, closes the last page
- * once it is done, and prints the status. */
+ * chooses Uninstall, answers requests to close the player as above, prints the last page's
+ * header once it is done, closes it, and prints the status.
+ * OPTIONS:
+ *   --cancel          answer the first request with Cancel (after a Retry, for the player)
+ *   --start PROGRAM   on the last page, start PROGRAM READY_FILE (a stand-in player) and
+ *                     wait for READY_FILE, given as --ready READY_FILE
+ *   --hold SECONDS    stay on the last page that long before closing it
+ *   --measure         print the screen's DPI, and whether the confirmation page's text and
+ *                     label fit their boxes */
 #include <windows.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define WAIT_MS 30000
@@ -26,6 +36,12 @@
 #define MESSAGE_TEXT 0xFFFF
 
 static DWORD setupProcessId;
+static HANDLE setupProcess;
+static int cancelRequests;
+static const char *startOnLastPage, *readyFile;
+static int holdSeconds;
+static int measure;
+#define CONFIRM_LABEL 1029
 
 static void fail(const char *what)
 {
@@ -71,6 +87,7 @@ struct TopSearch {
     int buttonId;
     HWND other;
     HWND found;
+    int withoutId;  /* a control the dialog must not have, or 0 */
 };
 
 static BOOL CALLBACK matchTop(HWND window, LPARAM parameter)
@@ -81,7 +98,8 @@ static BOOL CALLBACK matchTop(HWND window, LPARAM parameter)
     GetWindowThreadProcessId(window, &process);
     GetClassNameA(window, cls, sizeof cls);
     if (process == setupProcessId && window != search->other && strcmp(cls, "#32770") == 0
-        && IsWindowVisible(window) && (!search->buttonId || GetDlgItem(window, search->buttonId))) {
+        && IsWindowVisible(window) && (!search->buttonId || GetDlgItem(window, search->buttonId))
+        && (!search->withoutId || !GetDlgItem(window, search->withoutId))) {
         search->found = window;
         return FALSE;
     }
@@ -90,7 +108,7 @@ static BOOL CALLBACK matchTop(HWND window, LPARAM parameter)
 
 static HWND findTop(int buttonId, HWND other)
 {
-    struct TopSearch search = {buttonId, other, NULL};
+    struct TopSearch search = {buttonId, other, NULL, 0};
     EnumWindows(matchTop, (LPARAM)&search);
     return search.found;
 }
@@ -170,27 +188,82 @@ static void closePlayer(void)
     printf("closed the player\n");
 }
 
-/* Answers each request to close the player with Retry, closing the player before the
- * second, until done() holds. */
-static void answerRequestsUntil(HWND wizard, int (*done)(HWND wizard))
+/* A message box with OK alone: its text control, no Retry, no wizard's Back. */
+static HWND findMessage(void)
+{
+    struct TopSearch search = {MESSAGE_TEXT, NULL, NULL, IDRETRY};
+    EnumWindows(matchTop, (LPARAM)&search);
+    if (search.found && GetDlgItem(search.found, WIZARD_BACK)) return NULL;
+    return search.found;
+}
+
+/* Answers each request with Retry, closing the player before the second (with --cancel,
+ * the first request for a file and the second for the player are answered Cancel), and
+ * each message with OK, until done() holds: 1; 0 if the program ended first. */
+static int answerRequestsUntil(HWND wizard, int (*done)(HWND wizard))
 {
     int requests = 0;
     for (DWORD start = GetTickCount(); !done(wizard); Sleep(50)) {
-        if (GetTickCount() - start > WAIT_MS) fail("the next page did not come");
+        if (GetTickCount() - start > WAIT_MS) {
+            for (int id = 1; wizard && id <= 3; ++id) {
+                char label[64] = "";
+                SendMessageA(GetDlgItem(wizard, id), WM_GETTEXT, sizeof label, (LPARAM)label);
+                printf("button %d: %s (%s)\n", id, label, IsWindowEnabled(GetDlgItem(wizard, id)) ? "enabled" : "disabled");
+            }
+            fail("the next page did not come");
+        }
+        if (WaitForSingleObject(setupProcess, 0) == WAIT_OBJECT_0) return 0;
+        char text[1024] = "";
         HWND box = findTop(IDRETRY, NULL);
         if (box) {
-            char text[512] = "";
             GetDlgItemTextA(box, MESSAGE_TEXT, text, sizeof text);
             printf("request: %s\n", text);
-            if (++requests > 1) closePlayer();
-            press(box, IDRETRY);
+            int forPlayer = strncmp(text, "Winamp is running", 17) == 0;
+            ++requests;
+            if (cancelRequests && (!forPlayer || requests > 1)) {
+                press(box, IDCANCEL);
+            } else {
+                if (forPlayer && requests > 1) closePlayer();
+                press(box, IDRETRY);
+            }
             while (IsWindow(box)) Sleep(20);
             start = GetTickCount();
+            continue;
+        }
+        box = findMessage();
+        if (box) {
+            GetDlgItemTextA(box, MESSAGE_TEXT, text, sizeof text);
+            printf("message: %s\n", text);
+            press(box, IDOK);
+            while (IsWindow(box)) Sleep(20);
+            start = GetTickCount();
+            continue;
+        }
+        /* The Installing page stays when its details are worth reading: its status line. */
+        HWND page = wizard ? findChild(wizard, -1, "msctls_progress32", NULL) : NULL;
+        if (page && IsWindowEnabled(GetDlgItem(wizard, IDOK))) {
+            /* Not the moment before the page goes on by itself. */
+            Sleep(1000);
+            if (done(wizard) || !IsWindowVisible(page) || !IsWindowEnabled(GetDlgItem(wizard, IDOK))) continue;
+            char label[64] = "";
+            SendMessageA(GetDlgItem(wizard, IDOK), WM_GETTEXT, sizeof label, (LPARAM)label);
+            if (strcmp(label, "&Close") != 0) {
+                printText("details", findChild(wizard, PAGE_TEXT, NULL, NULL));
+                press(wizard, IDOK);
+                Sleep(300);
+            }
         }
     }
+    return 1;
 }
 
 static HWND offer;
+
+static int ended(HWND wizard)
+{
+    (void)wizard;
+    return WaitForSingleObject(setupProcess, 0) == WAIT_OBJECT_0;
+}
 
 static int onLastPage(HWND wizard)
 {
@@ -198,13 +271,30 @@ static int onLastPage(HWND wizard)
     return offer != NULL;
 }
 
-/* Done: the wizard's button says Close, and is enabled. */
+/* Done: the wizard's Next says Close, and it or Cancel is enabled (Close once done, Cancel
+ * once the uninstall was aborted): the one to press. */
+static int closeButton;
+
 static int uninstalled(HWND wizard)
 {
     char text[64] = "";
-    HWND button = GetDlgItem(wizard, IDOK);
-    SendMessageA(button, WM_GETTEXT, sizeof text, (LPARAM)text);
-    return strcmp(text, "&Close") == 0 && IsWindowEnabled(button);
+    HWND next = GetDlgItem(wizard, IDOK);
+    SendMessageA(next, WM_GETTEXT, sizeof text, (LPARAM)text);
+    if (strcmp(text, "&Close") != 0) return 0;
+    if (IsWindowEnabled(next)) closeButton = IDOK;
+    else if (IsWindowEnabled(GetDlgItem(wizard, IDCANCEL))) closeButton = IDCANCEL;
+    else return 0;
+    return 1;
+}
+
+static PROCESS_INFORMATION startProcess(char *command, const char *failure)
+{
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) fail(failure);
+    return process;
 }
 
 static HANDLE launch(char **argv, int first, int argc)
@@ -215,13 +305,9 @@ static HANDLE launch(char **argv, int first, int argc)
         strncat(command, " ", sizeof command - strlen(command) - 1);
         strncat(command, argv[i], sizeof command - strlen(command) - 1);
     }
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
-        fail("cannot start the program");
+    PROCESS_INFORMATION process = startProcess(command, "cannot start the program");
     setupProcessId = process.dwProcessId;
+    setupProcess = process.hProcess;
     return process.hProcess;
 }
 
@@ -244,26 +330,92 @@ static int onConfirmationPage(HWND ignored)
     return confirmFolder != NULL;
 }
 
+/* Whether a control's text fits its box, drawn in the dialogs' font ("MS Shell Dlg", 8
+ * points) at the screen's DPI, wrapped (or on one line): "fits" or "cut". */
+static const char *fitting(HWND control, int oneLine)
+{
+    char text[1024] = "";
+    SendMessageA(control, WM_GETTEXT, sizeof text, (LPARAM)text);
+    RECT box;
+    GetClientRect(control, &box);
+    HDC dc = GetDC(NULL);
+    HFONT font = CreateFontA(-MulDiv(8, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, 0, 0, 0,
+                             DEFAULT_CHARSET, 0, 0, 0, 0, "MS Shell Dlg");
+    HGDIOBJ old = SelectObject(dc, font);
+    RECT need = {0, 0, box.right, 0};
+    DrawTextA(dc, text, -1, &need, DT_CALCRECT | (oneLine ? DT_SINGLELINE : DT_WORDBREAK));
+    SelectObject(dc, old);
+    DeleteObject(font);
+    ReleaseDC(NULL, dc);
+    return need.right <= box.right && need.bottom <= box.bottom ? "fits" : "cut";
+}
+
+#define HEADER_TITLE 1037
+#define HEADER_SUBTITLE 1038
+
 /* The uninstaller asks for the player to be closed before its first page. */
 static int driveUninstaller(HANDLE uninstaller)
 {
-    answerRequestsUntil(NULL, onConfirmationPage);
+    if (!answerRequestsUntil(NULL, onConfirmationPage)) return finish(uninstaller);
     HWND wizard = findTop(WIZARD_BACK, NULL);
     Sleep(300);
     printText("text", findChild(wizard, PAGE_TEXT, NULL, NULL));
     printText("folder", confirmFolder);
+    if (measure) {
+        HDC dc = GetDC(NULL);
+        printf("dpi: %d\n", GetDeviceCaps(dc, LOGPIXELSY));
+        ReleaseDC(NULL, dc);
+        printf("text %s\n", fitting(findChild(wizard, PAGE_TEXT, NULL, NULL), 0));
+        printf("label %s\n", fitting(findChild(wizard, CONFIRM_LABEL, NULL, NULL), 1));
+    }
     press(wizard, IDOK);
     answerRequestsUntil(wizard, uninstalled);
-    press(wizard, IDOK);
+    Sleep(300);
+    printText("title", GetDlgItem(wizard, HEADER_TITLE));
+    printText("subtitle", GetDlgItem(wizard, HEADER_SUBTITLE));
+    if (holdSeconds) Sleep(holdSeconds * 1000);
+    press(wizard, closeButton);
     return finish(uninstaller);
+}
+
+/* Starts the stand-in player and waits for it to be up. */
+static void startPlayer(void)
+{
+    char command[2048];
+    snprintf(command, sizeof command, "\"%s\" \"%s\"", startOnLastPage, readyFile);
+    PROCESS_INFORMATION process = startProcess(command, "cannot start the player");
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (DWORD start = GetTickCount(); GetFileAttributesA(readyFile) == INVALID_FILE_ATTRIBUTES; Sleep(50))
+        if (GetTickCount() - start > WAIT_MS) fail("the player did not start");
+    printf("started the player\n");
 }
 
 int main(int argc, char **argv)
 {
+    for (; argc >= 2; --argc, ++argv) {
+        if (strcmp(argv[1], "--cancel") == 0) {
+            cancelRequests = 1;
+        } else if (strcmp(argv[1], "--start") == 0 && argc >= 3) {
+            startOnLastPage = argv[2];
+            --argc, ++argv;
+        } else if (strcmp(argv[1], "--ready") == 0 && argc >= 3) {
+            readyFile = argv[2];
+            --argc, ++argv;
+        } else if (strcmp(argv[1], "--measure") == 0) {
+            measure = 1;
+        } else if (strcmp(argv[1], "--hold") == 0 && argc >= 3) {
+            holdSeconds = atoi(argv[2]);
+            --argc, ++argv;
+        } else {
+            break;
+        }
+    }
     if (argc >= 3 && strcmp(argv[1], "--uninstall") == 0) return driveUninstaller(launch(argv, 2, argc));
-    if (argc < 4 || (strcmp(argv[3], "tick") != 0 && strcmp(argv[3], "untick") != 0)) {
-        fprintf(stderr, "usage: drive_setup.exe SETUP FOLDER|- tick|untick [SETUP_ARGUMENTS...]\n"
-                        "       drive_setup.exe --uninstall UNINSTALLER [ARGUMENTS...]\n");
+    if (argc < 4 || (strcmp(argv[3], "tick") != 0 && strcmp(argv[3], "untick") != 0)
+        || (startOnLastPage && !readyFile)) {
+        fprintf(stderr, "usage: drive_setup.exe [OPTIONS] SETUP FOLDER|- tick|untick [SETUP_ARGUMENTS...]\n"
+                        "       drive_setup.exe [OPTIONS] --uninstall UNINSTALLER [ARGUMENTS...]\n");
         return 2;
     }
     HANDLE setup = launch(argv, 1, argc);
@@ -273,6 +425,7 @@ int main(int argc, char **argv)
     Sleep(300);
     printText("folder", edit);
     printText("space", findChild(wizard, SPACE_REQUIRED, NULL, NULL));
+    printText("caption", wizard);
     printText("branding", GetDlgItem(wizard, BRANDING_TEXT));
     printBrowseDialog(wizard);
     printNext(wizard);
@@ -294,12 +447,15 @@ int main(int argc, char **argv)
         }
     } else {
         press(wizard, IDOK);
-        answerRequestsUntil(wizard, onLastPage);
-        Sleep(300);
-        int ticked = SendMessageA(offer, BM_GETCHECK, 0, 0) == BST_CHECKED;
-        printf("offer: %s\n", ticked ? "ticked" : "unticked");
-        if (ticked != (strcmp(argv[3], "tick") == 0)) SendMessageA(offer, BM_CLICK, 0, 0);
-        press(wizard, IDOK);
+        if (answerRequestsUntil(wizard, onLastPage)) {
+            Sleep(300);
+            int ticked = SendMessageA(offer, BM_GETCHECK, 0, 0) == BST_CHECKED;
+            printf("offer: %s\n", ticked ? "ticked" : "unticked");
+            if (ticked != (strcmp(argv[3], "tick") == 0)) SendMessageA(offer, BM_CLICK, 0, 0);
+            if (startOnLastPage) startPlayer();
+            press(wizard, IDOK);
+            answerRequestsUntil(wizard, ended);
+        }
     }
     return finish(setup);
 }

@@ -1,7 +1,8 @@
 /* Prints a file's version resource as Windows reads it (the file's properties):
  *   file_version.exe FILE
  * one line each: numbers (the fixed file and product versions), then the strings
- * FileVersion, ProductVersion, ProductName and FileDescription of its first translation.
+ * FileVersion, ProductVersion, ProductName, FileDescription, CompanyName, LegalCopyright and
+ * OriginalFilename of its first translation (those Explorer shows).
  * Status 1 when the file has no version resource. */
 #include <windows.h>
 #include <stdio.h>
@@ -36,8 +37,9 @@ int main(int argc, char **argv)
         printf("no translation\n");
         return 1;
     }
-    static const char *const names[] = {"FileVersion", "ProductVersion", "ProductName", "FileDescription"};
-    for (int i = 0; i < 4; ++i) {
+    static const char *const names[] = {"FileVersion", "ProductVersion", "ProductName", "FileDescription",
+                                        "CompanyName", "LegalCopyright", "OriginalFilename"};
+    for (size_t i = 0; i < sizeof names / sizeof *names; ++i) {
         char query[128];
         char *value = NULL;
         snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\%s", translation[0], translation[1], names[i]);

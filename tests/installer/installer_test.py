@@ -4,13 +4,15 @@ folder its settings name, the Add/Remove Programs entry, an upgrade, the uninsta
 refusals (no player, the player running), making Huewhirl the player's visualization and
 giving the player its choice back, settings kept where the player's paths.ini says, a copy
 for each player, the registered uninstall commands and the version resources."""
+import os
 import re
 import shutil
+import subprocess
 import time
 
 import pytest
 
-from conftest import NEW_VERSION, OLD_VERSION
+from conftest import NEW_VERSION, OLD_VERSION, PROJECT
 
 UNINSTALL = r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 ENTRY = UNINSTALL + r"\Huewhirl Build 3"
@@ -21,6 +23,8 @@ PLAYER = r"C:\Media\Win amp"
 DEFAULT_PLAYER = r"C:\Program Files\Winamp"
 PLAIN_PLAYER = r"C:\Media\Player"
 UNINSTALLER = "vis_hwb3-uninstall.exe"
+# The uninstaller's folder: its own, not a player's.
+OWN_FOLDER = r"C:\Program Files\Huewhirl Build 3"
 # The player's status codes the setup program documents.
 NO_PLAYER = 2
 PLAYER_RUNNING = 3
@@ -29,9 +33,16 @@ OTHERS_SETTINGS = "[Other Plugin]\r\nkey=1\r\n"
 OWN_SETTINGS = "[Huewhirl Build 3]\r\nscreen_x=10\r\nscreen_y=20\r\nscreen_w=640\r\nscreen_h=480\r\n"
 # The uninstaller's statuses beyond 0 and the player running.
 NOT_REMOVED = 4
+# The setup program's status for a file it could not write.
+NOT_WRITTEN = 4
 # What the folder page says when Next is disabled.
 NOT_FOUND_TEXT = ("text: Setup found no Winamp on this computer. Choose the folder Winamp is installed in: "
                   "the one that holds winamp.exe.")
+# What it says otherwise, forward slashes typed in included: NSIS refuses them before
+# the page can say why.
+FOLDER_TEXT = ("text: vis_hwb3.dll goes into the visualization folder of this Winamp: its Plugins folder, or the one "
+               "its settings name. Write the folder with backslashes (\\): Next stays disabled on a folder written "
+               "with forward slashes (/).")
 NO_PLAYER_TEXT = ("text: There is no winamp.exe in this folder. Choose the folder Winamp is installed in: "
                   "the one that holds winamp.exe (not its Plugins folder).")
 
@@ -46,7 +57,7 @@ def world(prefix, bin_folder):
     # A stand-in player an earlier case left running would make every install refuse.
     prefix.stop_background()
     for folder in (r"C:\Media", DEFAULT_PLAYER, r"C:\Vis", r"C:\Elsewhere", r"C:\Other Player", r"C:\Other Place",
-                   r"C:\Settings", prefix.appdata + r"\Winamp"):
+                   r"C:\Settings", prefix.appdata + r"\Winamp", OWN_FOLDER):
         shutil.rmtree(prefix.c(folder), ignore_errors=True)
     prefix.import_registry(f"[-{PLAYER_ENTRY}]\n[-{PLAYER_USER_KEY}]\n[-{ENTRY}]\n")
     return World(prefix, bin_folder)
@@ -82,8 +93,9 @@ class World:
     def install(self, setup, *switches):
         return self.prefix.run(setup, "/S", *switches)
 
-    def uninstall(self, folder):
-        return self.prefix.run(fr"{folder}\{UNINSTALLER}", "/S")
+    def uninstall(self):
+        """Runs the uninstaller by hand, without _?=: NSIS's copy of it does the work."""
+        return self.prefix.run(fr"{OWN_FOLDER}\{UNINSTALLER}", "/S")
 
     def registered_uninstall(self, value="QuietUninstallString"):
         """Runs the entry's uninstall command as Add/Remove Programs does, waiting for that
@@ -96,9 +108,18 @@ class World:
         return status
 
     def wait_for_uninstaller_to_go(self, command):
-        """Run in place, the uninstaller's file is deleted by a copy of it once it has ended."""
+        """Run in place, the uninstaller's file and folder are deleted by a copy of it once it
+        has ended, and that copy's folder in %TEMP% once the copy has ended: nothing of it
+        stays."""
         uninstaller = self.prefix.c(re.match(r'"([^"]+)"', command)[1])
-        wait_for(lambda: not uninstaller.exists())
+        wait_for(lambda: not uninstaller.parent.exists() and not self.temporary_copies())
+        assert not uninstaller.exists()
+        assert not uninstaller.parent.exists()
+        assert self.temporary_copies() == []
+
+    def temporary_copies(self):
+        """What NSIS's copies of the uninstaller left in %TEMP%."""
+        return sorted(path.name for path in self.prefix.c(self.prefix.temp).glob("~nsu*"))
 
     def files(self):
         """Every file and folder on the C: drive but Wine's own and the temporary ones."""
@@ -108,25 +129,29 @@ class World:
                 if path.relative_to(drive).parts[0] != "windows" and "Temp" not in path.relative_to(drive).parts}
 
 
-def check_installed(world, dlls, vis_folder, version=NEW_VERSION, dll="new"):
+def check_installed(world, dlls, vis_folder, version=NEW_VERSION, dll="new", copies=1):
     """The DLL and the uninstaller in the visualization folder, and an entry in Add/Remove
     Programs that names them."""
     folder = world.prefix.c(vis_folder)
     assert (folder / "vis_hwb3.dll").read_bytes() == dlls[dll]
-    uninstaller = folder / UNINSTALLER
+    assert not (folder / UNINSTALLER).exists()
+    own = world.prefix.c(OWN_FOLDER)
+    uninstaller = own / UNINSTALLER
     assert uninstaller.is_file()
+    assert (own / "INSTALL.txt").read_bytes() == (PROJECT / "docs" / "install.txt").read_bytes().replace(b"\n", b"\r\n")
     entry = world.prefix.key(ENTRY)
     assert entry is not None, "no Add/Remove Programs entry"
     assert entry["displayname"].startswith("Huewhirl Build 3")
     assert entry["displayversion"] == version
     assert entry["publisher"]
-    # Each file counted in whole KiB.
-    kib = -(-len(dlls[dll]) // 1024) + -(-uninstaller.stat().st_size // 1024)
+    # Each file counted in whole KiB: every copy's DLL, one uninstaller and INSTALL.txt.
+    kib = copies * -(-len(dlls[dll]) // 1024) + sum(-(-path.stat().st_size // 1024) for path in own.iterdir())
     assert entry["estimatedsize"] == kib
     # Run in place, so that Add/Remove Programs (or whoever runs them) gets their status.
-    assert entry["uninstallstring"] == f'"{vis_folder}\\{UNINSTALLER}" _?={vis_folder}'
-    assert entry["quietuninstallstring"] == f'"{vis_folder}\\{UNINSTALLER}" /S _?={vis_folder}'
-    assert entry["installlocation"] == vis_folder
+    assert entry["uninstallstring"] == f'"{OWN_FOLDER}\\{UNINSTALLER}" _?={OWN_FOLDER}'
+    assert entry["quietuninstallstring"] == f'"{OWN_FOLDER}\\{UNINSTALLER}" /S _?={OWN_FOLDER}'
+    assert entry["installlocation"] == OWN_FOLDER
+    assert entry["readme"] == OWN_FOLDER + r"\INSTALL.txt"
     return entry
 
 
@@ -252,7 +277,7 @@ def test_an_upgrade_replaces_the_older_version_and_keeps_the_settings(world, set
 
     assert world.install(setups["new"]) == 0
     check_installed(world, dlls, PLAYER + r"\Plugins")
-    assert sorted(path.name for path in plugins.iterdir()) == ["plugin.ini", UNINSTALLER, "vis_hwb3.dll", "vis_other.dll"]
+    assert sorted(path.name for path in plugins.iterdir()) == ["plugin.ini", "vis_hwb3.dll", "vis_other.dll"]
     assert (plugins / "plugin.ini").read_bytes() == settings.encode()
     entries = [key for key in world.prefix.registry(UNINSTALL) if re.fullmatch(re.escape(UNINSTALL.lower()) + r"\\huewhirl[^\\]*", key)]
     assert entries == [ENTRY.lower()]
@@ -289,19 +314,23 @@ def test_an_upgrade_into_a_new_visualization_folder_leaves_one_copy(world, setup
     ("[Huewhirl Build 3]\r\nscreen_x=5\r\n", None),
     # No settings file (the window never opened): none is made.
     (None, None),
-], ids=["with-other-sections", "only-its-section", "no-plugin-ini"])
+    # Its section alone after a byte-order mark, UTF-16 or UTF-8: the mark alone would stay.
+    ("\ufeff[Huewhirl Build 3]\r\nscreen_x=5\r\n".encode("utf-16-le"), None),
+    (b"\xef\xbb\xbf[Huewhirl Build 3]\r\nscreen_x=5\r\n", None),
+], ids=["with-other-sections", "only-its-section", "no-plugin-ini", "utf-16-only-its-section", "utf-8-only-its-section"])
 @pytest.mark.parametrize("how", ["direct", "registered"])
 def test_the_uninstaller_removes_only_what_was_installed(world, setups, plugin_ini, expected, how):
     player = world.player()
     world.register(uninstall_string=fr'"{PLAYER}\UninstWA.exe"', user_folder=PLAYER)
     assert world.install(setups["new"], "/ACTIVATE") == 0
     if plugin_ini is not None:
-        (player / "Plugins" / "plugin.ini").write_bytes(plugin_ini.encode())
+        (player / "Plugins" / "plugin.ini").write_bytes(plugin_ini if isinstance(plugin_ini, bytes) else plugin_ini.encode())
     player_files = {path: path.read_bytes() for path in player.rglob("*")
                     if path.is_file() and path.name not in ("vis_hwb3.dll", UNINSTALLER, "plugin.ini", "winamp.ini")}
 
     if how == "direct":
-        assert world.uninstall(PLAYER + r"\Plugins") == 0
+        assert world.uninstall() == 0
+        world.wait_for_uninstaller_to_go(f'"{OWN_FOLDER}\\{UNINSTALLER}"')
     else:
         assert world.registered_uninstall() == 0
     plugins = player / "Plugins"
@@ -322,6 +351,16 @@ def test_the_uninstaller_removes_only_what_was_installed(world, setups, plugin_i
 
 CHOICE = ["visplugin_name=vis_other.dll", "visplugin_num=2"]
 OURS = ["visplugin_name=vis_hwb3.dll", "visplugin_num=0"]
+
+
+def set_choice(ini, name, num):
+    """The user picks a visualization in the player: its two keys, last in [Winamp]."""
+    lines = [line for line in ini_text(ini).split("\r\n") if not line.startswith(("visplugin_name=", "visplugin_num="))]
+    at = lines.index("[Winamp]") + 1
+    while at < len(lines) and lines[at] and not lines[at].startswith("["):
+        at += 1
+    lines[at:at] = [f"visplugin_name={name}", f"visplugin_num={num}"]
+    ini.write_bytes("\r\n".join(lines).encode())
 
 
 def choose(world, name, num, folder=PLAYER):
@@ -348,8 +387,21 @@ def choose(world, name, num, folder=PLAYER):
     (None, ["activate"], None),
     # No winamp.ini, but the player has written settings of its own into the one made since.
     (None, ["activate", "player writes"], {"Winamp": ["volume=100"]}),
+    # An empty winamp.ini: given back empty.
+    ("", ["activate"], ""),
+    # Huewhirl is the player's choice already, and no record says what was before: none is
+    # made, and uninstalling clears the choice rather than leave a missing DLL named.
+    ("[Winamp]\r\n" + "\r\n".join(OURS) + "\r\n", ["activate"], {"Winamp": []}),
+    # Chosen by hand after an install that did not make it current, then made current: the
+    # same.
+    (WINAMP_INI, ["install", "choose ours", "activate"], ini_sections(WINAMP_INI)),
+    # Chosen by hand, never made current by the setup program: cleared all the same.
+    ("[Winamp]\r\n" + "\r\n".join(CHOICE) + "\r\n", ["install", "choose ours"], {"Winamp": []}),
+    # An earlier release's record that names Huewhirl itself as the choice before.
+    ("[Winamp]\r\n" + "\r\n".join(CHOICE) + "\r\n", ["activate", "recorded as itself"], {"Winamp": []}),
 ], ids=["other-plugin", "activated-twice", "none-chosen", "newer-choice-kept", "not-activated", "ini-made",
-        "ini-made-then-used"])
+        "ini-made-then-used", "empty-ini", "named-already", "chosen-by-hand-then-activated", "chosen-by-hand",
+        "recorded-as-itself"])
 def test_uninstalling_gives_the_player_back_its_choice(world, setups, winamp_ini, steps, after):
     player = world.player(winamp_ini=winamp_ini)
     world.register(user_folder=PLAYER)
@@ -361,12 +413,20 @@ def test_uninstalling_gives_the_player_back_its_choice(world, setups, winamp_ini
             assert world.install(setups["new"]) == 0
         elif step == "choose":
             choose(world, "vis_third.dll", 1)
+        elif step == "choose ours":
+            set_choice(player / "winamp.ini", "vis_hwb3.dll", 0)
+        elif step == "recorded as itself":
+            copies = [key for key in world.prefix.registry(ENTRY + r"\Copies") if key != (ENTRY + r"\Copies").lower()]
+            assert len(copies) == 1, copies
+            world.prefix.import_registry(f'[{copies[0]}]\n"OldName"="vis_hwb3.dll"\n"OldNum"="0"\n')
         else:
             (player / "winamp.ini").write_bytes(ini_text(player / "winamp.ini").replace(
                 "[Winamp]\r\n", "[Winamp]\r\nvolume=100\r\n").encode())
     assert world.registered_uninstall() == 0
     if after is None:
         assert not (player / "winamp.ini").exists()
+    elif after == "":
+        assert (player / "winamp.ini").read_bytes() == b""
     else:
         assert ini_sections(ini_text(player / "winamp.ini")) == after
 
@@ -375,15 +435,13 @@ def test_waits_for_the_running_player_to_close(world, setups, dlls, scratch):
     """While the player's main window exists the DLL may be loaded: silent mode answers the
     request to close it with cancel, so the install and the uninstall fail and change
     nothing; once it is closed, both go through."""
-    # A folder without spaces: the uninstaller takes _?= unquoted.
     player = world.player(PLAIN_PLAYER)
     world.register(uninstall_string=fr'"{PLAIN_PLAYER}\UninstWA.exe"')
     assert world.install(setups["old"]) == 0
     running = start_player(world, player, scratch)
     files = world.files()
     assert world.install(setups["new"], "/ACTIVATE") == PLAYER_RUNNING
-    # In place (_?=) the uninstaller's status is its own, and so is the registered command's.
-    assert world.prefix.run(player / "Plugins" / UNINSTALLER, "/S", fr"_?={PLAIN_PLAYER}\Plugins") == PLAYER_RUNNING
+    # In place (_?=) the uninstaller's status is its own: the registered command's.
     assert world.registered_uninstall() == PLAYER_RUNNING
     assert world.files() == files
     check_installed(world, dlls, PLAIN_PLAYER + r"\Plugins", OLD_VERSION, "old")
@@ -397,15 +455,16 @@ def test_waits_for_the_running_player_to_close(world, setups, dlls, scratch):
     assert not (player / "Plugins" / "vis_hwb3.dll").exists()
 
 
-def drive(world, setup, typed, choice, *switches):
+def drive(world, setup, typed, choice, *switches, options=()):
     """Goes through the setup program's pages: its status, the lines drive_setup printed
     but the space required, the version and the Browse dialog's text, and that space in KiB."""
-    status, printed = world.prefix.output(world.bin_folder / "drive_setup.exe", world.prefix.windows(setup),
+    status, printed = world.prefix.output(world.bin_folder / "drive_setup.exe", *options, world.prefix.windows(setup),
                                           typed, choice, *switches)
     # Wine's own warnings (the Browse dialog looks at every drive) are not the pages'.
-    lines = [line for line in printed.splitlines() if not line.startswith("wine: ")]
+    # (The title bar ends in the page's subcaption, which the Modern UI leaves a space.)
+    lines = [line.rstrip() for line in printed.splitlines() if not line.startswith("wine: ")]
     # Every page says which version it is; the Browse dialog asks for the player's folder.
-    for line in (f"branding: Huewhirl Build 3 {NEW_VERSION}",
+    for line in (f"caption: Huewhirl Build 3 {NEW_VERSION} Setup", f"branding: Huewhirl Build 3 {NEW_VERSION}",
                  "browse: Select the folder Winamp is installed in (the one that holds winamp.exe):"):
         assert line in lines, printed
         lines.remove(line)
@@ -432,7 +491,13 @@ def drive(world, setup, typed, choice, *switches):
     ((), PLAYER + r"\Plugins", "tick",
      [f"folder: {PLAYER}", "next: enabled", f"typed: {PLAYER}\\Plugins", "next: disabled", NO_PLAYER_TEXT],
      None),
-], ids=["offer-taken", "offer-declined", "typed-folder", "plugins-typed"])
+    # Forward slashes typed in: NSIS will not go on; the page has said why.
+    ((), "C:/Media/Win amp", "tick",
+     [f"folder: {PLAYER}", "next: enabled", "typed: C:/Media/Win amp", "next: disabled", FOLDER_TEXT], None),
+    # Given with /D=, they are the same folder.
+    (("/D=C:/Media/Win amp",), "-", "tick", [f"folder: {PLAYER}", "next: enabled"],
+     ["skin=Big Bento", "volume=200", "visplugin_name=vis_hwb3.dll", "visplugin_num=0"]),
+], ids=["offer-taken", "offer-declined", "typed-folder", "plugins-typed", "slashes-typed", "slashes-given"])
 def test_the_pages_show_the_folder_and_offer_the_visualization(world, setups, dlls,
                                                                 switches, typed, choice, shown, expected_winamp):
     world.prefix.c(r"C:\Vis").mkdir()
@@ -450,6 +515,16 @@ def test_the_pages_show_the_folder_and_offer_the_visualization(world, setups, dl
     assert kib == check_installed(world, dlls, PLAYER + r"\Plugins")["estimatedsize"]
     sections = ini_sections(ini_text(world.prefix.c(PLAYER + r"\winamp.ini")))
     assert sections == {"Winamp": expected_winamp, "Other": ["kept=yes"]}
+
+
+def test_the_installing_page_stays_when_its_details_matter(world, setups):
+    """A paths.ini that names a missing folder: the page that says so waits to be read."""
+    player = world.player()
+    world.register(user_folder=PLAYER)
+    (player / "paths.ini").write_bytes(b"[Winamp]\r\ninidir=C:\\Nowhere\r\n")
+    status, lines, _ = drive(world, setups["new"], "-", "untick")
+    assert lines == [f"folder: {PLAYER}", "next: enabled", "details: Completed", "offer: ticked", "status: 0"]
+    assert status == 0
 
 
 def test_the_folder_page_goes_on_only_where_the_player_is(world, setups):
@@ -493,12 +568,11 @@ def test_the_uninstallers_pages(world, setups, bin_folder, scratch, running):
     status, printed = world.prefix.output(bin_folder / "drive_setup.exe", "--uninstall", program, arguments)
     request = ("request: Winamp is running. Close it, then choose Retry: its visualization plug-in cannot be "
                "replaced or removed while Winamp has it loaded.")
-    text = ("text: Removes vis_hwb3.dll, this uninstaller and Huewhirl's section of plugin.ini from Winamp's "
-            "visualization folder below (and from any other Winamp's it was installed for), and gives Winamp back "
-            "the visualization it had before, unless another was chosen since. Winamp's own files and other "
-            "plug-ins stay.")
+    text = ("text: Removes vis_hwb3.dll and its settings from every Winamp it was installed for, and gives each "
+            "Winamp back the visualization it had, unless another was chosen since.")
     assert printed.splitlines() == ([request, request, "closed the player"] if running else []) + [
-        text, f"folder: {PLAYER}\\Plugins", "status: 0"]
+        text, f"folder: {PLAYER}\\Plugins", "title: Uninstallation Complete",
+        "subtitle: Uninstall was completed successfully.", "status: 0"]
     assert status == 0
     world.wait_for_uninstaller_to_go(command)
     assert sorted(path.name for path in (player / "Plugins").iterdir()) == ["vis_other.dll"]
@@ -572,26 +646,43 @@ def test_the_registered_silent_uninstall_returns_once_done(world, setups):
     # uninstaller's own file, which a copy of it deletes once it has ended.
     left = sorted(path.name for path in (player / "Plugins").iterdir())
     assert (status, printed.splitlines()[-1]) == (0, "status: 0")
-    assert set(left) - {UNINSTALLER} == {"vis_other.dll"}
+    assert left == ["vis_other.dll"]
     assert ini_sections(ini_text(player / "winamp.ini")) == ini_sections(WINAMP_INI)
     assert world.prefix.key(ENTRY) is None
     world.wait_for_uninstaller_to_go(command)
     assert sorted(path.name for path in (player / "Plugins").iterdir()) == ["vis_other.dll"]
 
 
-def test_a_file_that_cannot_be_removed_is_a_failure_named(world, setups, scratch):
-    """The DLL held open by another program: status 4, the entry stays for another try."""
-    player = world.player()
-    world.register(user_folder=PLAYER)
-    assert world.install(setups["new"]) == 0
+def start_holder(world, path, scratch):
+    """A program without the player's window that holds PATH open (no sharing for writers)."""
     ready = scratch / "holder-ready"
     ready.unlink(missing_ok=True)
     holder = world.prefix.start(world.bin_folder / "running_player.exe", world.prefix.windows(ready),
-                                world.prefix.windows(player / "Plugins" / "vis_hwb3.dll"))
+                                world.prefix.windows(path))
     wait_for(lambda: ready.exists() or holder.poll() is not None)
     assert ready.exists(), "the holder did not start"
+    return holder
+
+
+def test_a_file_that_cannot_be_removed_is_a_failure_named(world, setups, scratch):
+    """The DLL held open by another program: status 4, the entry stays for another try; with
+    pages, the last page says that not everything was removed."""
+    player = world.player()
+    world.register(user_folder=PLAYER)
+    assert world.install(setups["new"]) == 0
+    holder = start_holder(world, player / "Plugins" / "vis_hwb3.dll", scratch)
+    command = world.prefix.key(ENTRY)["uninstallstring"]
+    program, arguments = re.fullmatch(r'"([^"]+)" (.*)', command).groups()
+    status, printed = world.prefix.output(world.bin_folder / "drive_setup.exe", "--uninstall", program, arguments)
+    assert printed.splitlines()[2:] == [
+        "message: Some of Huewhirl Build 3 could not be removed (see the details). Close the program that holds it "
+        "and uninstall again.",
+        "title: Not Everything Was Removed", "subtitle: A file is held by another program: see the details.",
+        "status: 4"]
+    assert status == NOT_REMOVED
     assert world.registered_uninstall() == NOT_REMOVED
-    assert sorted(path.name for path in (player / "Plugins").iterdir()) == [UNINSTALLER, "vis_hwb3.dll", "vis_other.dll"]
+    assert sorted(path.name for path in (player / "Plugins").iterdir()) == ["vis_hwb3.dll", "vis_other.dll"]
+    assert (world.prefix.c(OWN_FOLDER) / UNINSTALLER).is_file()
     assert world.prefix.key(ENTRY) is not None
     assert world.prefix.run("taskkill", "/im", "running_player.exe") == 0
     assert holder.wait(timeout=60) == 0
@@ -599,17 +690,21 @@ def test_a_file_that_cannot_be_removed_is_a_failure_named(world, setups, scratch
     assert sorted(path.name for path in (player / "Plugins").iterdir()) == ["vis_other.dll"]
 
 
-@pytest.mark.parametrize("target, with_player", [
+@pytest.mark.parametrize("given, with_player", [
     (r"C:\Other Place\Winamp", True),
     (r"C:\Other Place\Winamp", False),
-], ids=["player-there", "no-player-there"])
-def test_a_quoted_d_installs_there_or_nowhere(world, setups, dlls, target, with_player):
+    # The same folder to Windows.
+    ("C:/Other Place/Winamp", True),
+    ("C:/Other Place/Winamp", False),
+], ids=["player-there", "no-player-there", "forward-slashes", "forward-slashes-no-player"])
+def test_a_quoted_d_installs_there_or_nowhere(world, setups, dlls, given, with_player):
+    target = r"C:\Other Place\Winamp"
     world.player()
     world.register(uninstall_string=fr'"{PLAYER}\UninstWA.exe"')
     if with_player:
         world.player(target)
     files = world.files()
-    command = f'"{world.prefix.windows(setups["new"])}" /S /D="{target}"'
+    command = f'"{world.prefix.windows(setups["new"])}" /S /D="{given}"'
     status, printed = world.prefix.output(world.bin_folder / "run_command.exe", command)
     assert not world.prefix.c(PLAYER + r"\Plugins\vis_hwb3.dll").exists()
     if with_player:
@@ -632,7 +727,7 @@ def test_each_player_keeps_its_own_copy(world, setups, dlls):
 
     second = world.player(r"C:\Other Player", winamp_ini=None)
     assert world.prefix.run("cmd", "/c", f"{world.prefix.windows(setups['new'])} /S /ACTIVATE /D=C:\\Other Player") == 0
-    check_installed(world, dlls, r"C:\Other Player\Plugins")
+    check_installed(world, dlls, r"C:\Other Player\Plugins", copies=2)
     assert {path: path.read_bytes() for path in first.rglob("*") if path.is_file()} == first_files
     (second / "Plugins" / "plugin.ini").write_bytes(OWN_SETTINGS.encode())
 
@@ -651,13 +746,158 @@ def file_version(world, path):
     return dict(line.split(": ", 1) for line in printed.splitlines())
 
 
-def test_the_version_is_in_both_version_resources(world, setups, bin_folder, build_version):
+def test_each_program_describes_itself_in_its_version_resource(world, setups, bin_folder, build_version):
+    """The fields Explorer shows: the DLL's, the setup program's and the uninstaller's own."""
     numbers = ".".join((re.match(r"[0-9]+(\.[0-9]+){0,3}", build_version)[0].split(".") + ["0"] * 3)[:4])
-    assert file_version(world, bin_folder / "vis_hwb3.dll") == {
+    company = {"CompanyName": "The Huewhirl Build 3 developers",
+               "LegalCopyright": "Copyright (C) The Huewhirl Build 3 developers", "ProductName": "Huewhirl Build 3"}
+    assert file_version(world, bin_folder / "vis_hwb3.dll") == company | {
         "FileVersionNumbers": numbers, "ProductVersionNumbers": numbers,
         "FileVersion": build_version, "ProductVersion": build_version,
-        "ProductName": "Huewhirl Build 3", "FileDescription": "Huewhirl Build 3, a Winamp visualization plug-in"}
-    assert file_version(world, setups["new"]) == {
+        "FileDescription": "Huewhirl Build 3, a Winamp visualization plug-in", "OriginalFilename": "vis_hwb3.dll"}
+    setup = company | {
         "FileVersionNumbers": "2.0.0.0", "ProductVersionNumbers": "2.0.0.0",
         "FileVersion": NEW_VERSION, "ProductVersion": NEW_VERSION,
-        "ProductName": "Huewhirl Build 3", "FileDescription": "Huewhirl Build 3 setup (Winamp visualization)"}
+        "FileDescription": "Huewhirl Build 3 setup (Winamp visualization)",
+        "OriginalFilename": f"vis_hwb3-{NEW_VERSION}-setup.exe"}
+    assert file_version(world, setups["new"]) == setup
+    world.player()
+    world.register(user_folder=PLAYER)
+    assert world.install(setups["new"]) == 0
+    assert file_version(world, world.prefix.c(OWN_FOLDER) / UNINSTALLER) == setup | {
+        "FileDescription": "Huewhirl Build 3 uninstaller", "OriginalFilename": UNINSTALLER}
+    # Rewritten in place, it still passes its own integrity check.
+    assert world.registered_uninstall() == 0
+
+
+@pytest.fixture
+def read_only():
+    """Makes folders read-only, for root too (immutable), and writable again afterwards."""
+    made = []
+
+    def make(path):
+        if os.geteuid() == 0:
+            subprocess.run(["chattr", "+i", path], check=True)
+        else:
+            path.chmod(0o555)
+        made.append(path)
+    yield make
+    for path in made:
+        if os.geteuid() == 0:
+            subprocess.run(["chattr", "-i", path], check=True)
+        else:
+            path.chmod(0o755)
+
+
+def test_a_read_only_plugins_folder_is_a_failure_and_nothing_is_recorded(world, setups, read_only):
+    player = world.player()
+    world.register(user_folder=PLAYER)
+    read_only(player / "Plugins")
+    files, machine = world.files(), world.prefix.registry(r"HKEY_LOCAL_MACHINE\Software")
+    assert world.install(setups["new"], "/ACTIVATE") == NOT_WRITTEN
+    assert world.files() == files
+    assert world.prefix.key(ENTRY) is None
+    assert world.prefix.registry(r"HKEY_LOCAL_MACHINE\Software") == machine
+    assert (player / "winamp.ini").read_bytes() == WINAMP_INI.encode()
+
+
+@pytest.mark.parametrize("pages", [False, True], ids=["silent", "pages"])
+def test_a_dll_another_program_holds_is_a_failure_and_the_old_copy_stays(world, setups, dlls, scratch, pages):
+    """No player window to see (another user's player, a program that loaded the DLL), yet
+    the DLL is held: a failure, with the old copy, its record and the entry as they were."""
+    player = world.player()
+    world.register(user_folder=PLAYER)
+    assert world.install(setups["old"], "/ACTIVATE") == 0
+    start_holder(world, player / "Plugins" / "vis_hwb3.dll", scratch)
+    files, machine = world.files(), world.prefix.registry(r"HKEY_LOCAL_MACHINE\Software")
+    held = PLAYER + r"\Plugins\vis_hwb3.dll"
+    if pages:
+        status, lines, _ = drive(world, setups["new"], "-", "tick", options=["--cancel"])
+        assert lines == [
+            f"folder: {PLAYER}", "next: enabled",
+            f"request: Setup cannot replace {held}: another program has it open (a Winamp another user runs, or a "
+            "program that loaded it), or it is read-only. Close that program, then choose Retry.",
+            f"message: Setup could not write {held}: another program has it open, or it is read-only. "
+            "Huewhirl Build 3 is not installed.",
+            "status: 4"]
+    else:
+        status = world.install(setups["new"], "/ACTIVATE")
+    assert status == NOT_WRITTEN
+    assert world.files() == files
+    assert world.prefix.registry(r"HKEY_LOCAL_MACHINE\Software") == machine
+    check_installed(world, dlls, PLAYER + r"\Plugins", OLD_VERSION, "old")
+
+
+def test_the_uninstaller_leaves_nothing_however_long_its_last_page_stays(world, setups):
+    """Its last page read for a minute: its file, its folder and NSIS's copy in %TEMP% go."""
+    world.player()
+    world.register(user_folder=PLAYER)
+    assert world.install(setups["new"]) == 0
+    command = world.prefix.key(ENTRY)["uninstallstring"]
+    program, arguments = re.fullmatch(r'"([^"]+)" (.*)', command).groups()
+    status, printed = world.prefix.output(world.bin_folder / "drive_setup.exe", "--hold", "60", "--uninstall",
+                                          program, arguments)
+    assert status == 0, printed
+    world.wait_for_uninstaller_to_go(command)
+
+
+def test_the_entry_uninstalls_every_copy_once_a_players_folder_is_gone(world, setups):
+    first = world.player(winamp_ini="[Winamp]\r\n" + "\r\n".join(CHOICE) + "\r\n")
+    world.register(user_folder=PLAYER)
+    assert world.install(setups["new"], "/ACTIVATE") == 0
+    second = world.player(r"C:\Other Player")
+    assert world.prefix.run("cmd", "/c", f"{world.prefix.windows(setups['new'])} /S /D=C:\\Other Player") == 0
+    # The last player installed for is removed, folder and all.
+    shutil.rmtree(second)
+    assert world.registered_uninstall() == 0
+    assert sorted(path.name for path in (first / "Plugins").iterdir()) == ["vis_other.dll"]
+    assert ini_sections(ini_text(first / "winamp.ini")) == {"Winamp": CHOICE}
+    assert world.prefix.key(ENTRY) is None
+
+
+@pytest.mark.parametrize("cancel", [False, True], ids=["closed", "cancelled"])
+def test_a_player_started_before_finish_is_asked_to_close_before_the_choice_is_written(world, setups, scratch,
+                                                                                        cancel):
+    """Open while winamp.ini is written, the player would write its own over it as it ends."""
+    player = world.player(winamp_ini="[Winamp]\r\n" + "\r\n".join(CHOICE) + "\r\n")
+    world.register(user_folder=PLAYER)
+    ready = scratch / "player-ready"
+    ready.unlink(missing_ok=True)
+    options = ["--start", world.prefix.windows(player / "winamp.exe"), "--ready", world.prefix.windows(ready)]
+    try:
+        status, lines, _ = drive(world, setups["new"], "-", "tick", options=options + ["--cancel"] * cancel)
+        request = ("request: Winamp is running. Close it, then choose Retry: Winamp writes its settings when it "
+                   "ends, and would undo the choice. Cancel leaves Huewhirl Build 3 installed, not chosen.")
+        told = ("message: Huewhirl Build 3 is installed, but not made Winamp's visualization: choose it among "
+                "Winamp's visualization plug-ins.")
+        assert lines == [f"folder: {PLAYER}", "next: enabled", "offer: ticked", "started the player", request,
+                         request] + ([told] if cancel else ["closed the player"]) + ["status: 0"]
+        assert status == 0
+        winamp = ini_sections(ini_text(player / "winamp.ini"))["Winamp"]
+        assert winamp == (CHOICE if cancel else OURS)
+        copies = world.prefix.registry(ENTRY + r"\Copies")
+        assert [values.get("activated") for key, values in copies.items() if "player" in values] == [
+            None if cancel else 1]
+    finally:
+        world.prefix.run("taskkill", "/im", "winamp.exe")
+
+
+@pytest.mark.parametrize("dpi", [96, 144])
+def test_the_uninstallers_first_page_shows_its_texts_whole(world, setups, dpi):
+    """The text above the folder and the folder's label fit their boxes, at 96 and 144 DPI."""
+    world.player()
+    world.register(user_folder=PLAYER)
+    assert world.install(setups["new"]) == 0
+    desktop = r"HKEY_CURRENT_USER\Control Panel\Desktop"
+    world.prefix.import_registry(f'[{desktop}]\n"LogPixels"=dword:{dpi:08x}\n')
+    try:
+        command = world.prefix.key(ENTRY)["uninstallstring"]
+        program, arguments = re.fullmatch(r'"([^"]+)" (.*)', command).groups()
+        status, printed = world.prefix.output(world.bin_folder / "drive_setup.exe", "--measure", "--uninstall",
+                                              program, arguments)
+        lines = printed.splitlines()
+        assert [line for line in lines if line.startswith(("dpi:", "text ", "label "))] == [
+            f"dpi: {dpi}", "text fits", "label fits"], printed
+        assert status == 0
+    finally:
+        world.prefix.import_registry(f'[{desktop}]\n"LogPixels"=dword:00000060\n')

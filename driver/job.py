@@ -213,42 +213,50 @@ class Making:
             claim = self.pool.claim(self.cores)
         finally:
             self.preview.waiting = False
-        followers = []
+        followers, begun = [], []
         try:
             try:
-                if "mp4" in self.options.make:
-                    sound = self.assembly.start_sound()
-                    followers.append(threading.Thread(target=self.assembly.wait_program, args=("sound", sound)))
+                try:
+                    if "mp4" in self.options.make:
+                        sound = self.assembly.start_sound()
+                        followers.append(threading.Thread(target=self.assembly.wait_program, args=("sound", sound)))
+                    for run in self.runs:
+                        run.start(next(self.dlls))
+                except BaseException:
+                    self.ending.end_everything(Source("start"))
+                    raise
+                # The GIF goes on beside the pieces' join.
+                holders = [run for run in self.runs if run.copier]
+                making = [threading.Thread(target=self.assembly.make_gif, args=(holders,))] if holders else []
+                for thread in followers + making + [threading.Thread(target=self.progress.show)]:
+                    thread.start()
+                    begun.append(thread)
                 for run in self.runs:
-                    run.start(next(self.dlls))
-            except BaseException:
-                self.ending.end_everything(Source("start"))
-                raise
-            # The GIF goes on beside the pieces' join.
-            holders = [run for run in self.runs if run.copier]
-            making_gif = [threading.Thread(target=self.assembly.make_gif, args=(holders,))] if holders else []
-            shown = threading.Thread(target=self.progress.show)
-            for thread in followers + making_gif + [shown]:
-                thread.start()
-            for run in self.runs:
-                run.begin()
-            for run in self.runs:
-                run.join()
+                    run.begin()
+                    begun.append(run)
+                for run in self.runs:
+                    run.join()
+            finally:
+                # Played: the next track's ranges may start while this one is put together.
+                claim.release()
+            self.preview.played = True
+            for thread in followers:
+                thread.join()
+            self._make_strip_again()
+            if self.strip_run:
+                begun.append(self.strip_run)
+            if "mp4" in self.options.make and not self.ending.over():
+                self.assembly.join(self.runs)
+        except BaseException:
+            # Whatever failed here (a full disk writing the join's list), the GIF's maker
+            # and the strip's player write in the work folder: ended and waited for
+            # before it goes.
+            self.ending.end_everything(Source("join"))
+            raise
         finally:
-            # Played: the next track's ranges may start while this one is put together.
-            claim.release()
-        self.preview.played = True
-        for thread in followers:
-            thread.join()
-        self._make_strip_again()
-        if "mp4" in self.options.make and not self.ending.over():
-            self.assembly.join(self.runs)
-        for thread in making_gif:
-            thread.join()
-        if self.strip_run:
-            self.strip_run.join()
-        self.progress.finished.set()
-        shown.join()
+            self.progress.finished.set()
+            for each in begun:
+                each.join()
 
     def _make_strip_again(self):
         """When the sound ended before the strip's planned frames (a header that says more

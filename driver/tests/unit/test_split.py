@@ -349,3 +349,30 @@ def test_a_batchs_failing_track_ends_only_itself_with_its_cause(native, tmp_path
                                                                     "strip.png"]
     assert shared.free == 15
     assert marked(marker) == []
+
+
+class SlowMakerSession(Session):
+    """A GIF maker that is still at work when the pieces are joined."""
+
+    def gif_maker_command(self, arguments):
+        return ["sh", "-c", "sleep 30"]
+
+
+def test_a_join_that_fails_ends_the_gifs_maker_before_its_folder_goes(native, tmp_path, monkeypatch):
+    built, marker = native
+    monkeypatch.setattr(wine_session, "Session", SlowMakerSession)
+    monkeypatch.setenv("HUEWHIRL_RANGE_STARTS", "100")
+    write_text = Path.write_text
+
+    def full_disk(path, *arguments, **settings):
+        if path.name == "pieces.txt":
+            raise OSError(28, "No space left on device", str(path))
+        return write_text(path, *arguments, **settings)
+
+    monkeypatch.setattr(Path, "write_text", full_disk)
+    made = preview(built, make_track(tmp_path, 12), tmp_path / "out", (64, 48)).make()
+    assert made.phase == "failed" and made.failure.endswith("pieces.txt: No space left on device")
+    # Nothing of the preview outlives it: the maker was ended, not left writing in a
+    # folder that is gone.
+    assert marked(marker) == []
+    assert not (tmp_path / "out").exists() and [p.name for p in tmp_path.iterdir() if p.name.startswith(".")] == []

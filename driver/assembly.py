@@ -12,15 +12,19 @@ from verdict import PartOutcome, Source
 
 
 class Assembly:
-    def __init__(self, setting, ending):
+    def __init__(self, setting, ending, pool):
         self.setting, self.ending = setting, ending
+        self.pool = pool         # the run's cores, which the sound's encoder and the GIF's maker count against
+        self.claims = {}         # the cores each took, by its name
         self.statuses = {}       # the sound's, the join's and the GIF's
         self.errors = {}         # a part's own failure here, by its name
         self.logs = {name: log_file() for name in ("sound", "join", "gif")}
 
     def start_sound(self):
-        """The sound's encoder, started; the caller follows it with wait_program."""
+        """The sound's encoder (one thread), started with its core taken from the pool as far
+        as one is free; the caller follows it with wait_program."""
         setting = self.setting
+        self.claims["sound"] = self.pool.take_free(1)
         sound = children.start(ffmpeg.sound_command(setting.track, setting.part, setting.scratch),
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.logs["sound"],
                                stage="sound")
@@ -29,6 +33,8 @@ class Assembly:
 
     def wait_program(self, name, child):
         status = children.wait(child)
+        if name in self.claims:
+            self.claims.pop(name).release()
         if self.statuses.get(name, 0) == 0:       # the first of several to fail is kept
             self.statuses[name] = status
         if status != 0:
@@ -59,8 +65,11 @@ class Assembly:
             frames += copied
         if not frames or self.ending.over():
             return
+        # Its threads are the cores free now, at least one, counted against the pool.
+        self.claims["gif"] = self.pool.take_free(plan.GIF_THREADS)
+        threads = max(1, int(self.claims["gif"].cores))
         with open(setting.work / "preview.gif", "wb") as target:
-            maker = children.start(setting.session.gif_maker_command(plan.gif_arguments(frames, setting.cores)),
+            maker = children.start(setting.session.gif_maker_command(plan.gif_arguments(frames, threads)),
                                    cwd=setting.scratch, env=setting.session.environment, stdin=subprocess.DEVNULL,
                                    stdout=target, stderr=self.logs["gif"], stage="gif")
         self.ending.add(Source("gif"), maker)
@@ -86,5 +95,7 @@ class Assembly:
                                                  if status != 0}, dict(self.errors))
 
     def close(self):
+        for claim in self.claims.values():
+            claim.release()
         for log in self.logs.values():
             log.close()

@@ -65,20 +65,6 @@ EVEN = "pad=ceil(iw/2)*2:ceil(ih/2)*2"
 FILTER_THREADS = ["-filter_threads", "1"]
 
 
-def encoder_threads(width, height, cores, ranges):
-    """x264's threads for each of `ranges` pieces made at once on `cores` cores: their share
-    of the cores, and never more than x264 uses without spending more CPU for the same
-    frames. Measured alone (CPU seconds for the same frames, threads 1 / 2 / 3 / 4 / 6 /
-    x264's own count, on 15 cores): 1280 x 720, 300 frames, 4.18 / 4.16 / 4.08 / 4.03 /
-    4.52 / 4.91; 1920 x 1080, 200 frames, 5.24 / 5.17 / 5.43 / 5.44 / 5.90 / 6.66;
-    3840 x 2160, 100 frames, 8.96 / 8.94 / 8.70 / 9.30 / 8.97 / 12.03; 320 x 240, 250
-    frames, 0.37 / 0.44 / 0.45 / 0.47 (5) / 0.55, where two threads already encode a frame
-    in 0.9 ms, faster than a player draws one (1.4 ms). Four threads encode 1280 x 720 in
-    4.2 ms a frame, 3840 x 2160 in 31 ms, against a player's 9 and 66 ms."""
-    most = 2 if width * height <= 120_000 else 4
-    return max(1, min(most, -(-cores // max(ranges, 1))))
-
-
 def video_filter(lossless=False):
     """The frames made fit for H.264: even sizes (a pixel of padding where needed), then
     YUV in the video's colours; lossless frames stay RGB, exactly as drawn."""

@@ -13,7 +13,6 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import children
-import ffmpeg
 import folders
 import plan
 import pool
@@ -54,6 +53,7 @@ class Preview:
         self.counters = []       # one for each range's frames
         self.ranges = None       # (first frame, frames) of each range
         self.range_count = None  # as many ranges as a batch's plan gives it (None: as the track alone)
+        self.piece_threads = None   # x264's threads for each piece, from the batch's plan (None: as alone)
         self.waiting = False     # for the cores of its ranges, which other tracks hold
         self.played = False     # every player has ended: the frames made are known
         self.part = None
@@ -188,22 +188,24 @@ class Making:
         self.preview, self.part, self.options = preview, part, request.options
         self.dlls = dlls          # a new private copy of the DLL at each next()
         several = len(spans) > 1
+        size = self.options.width, self.options.height
+        threads = preview.piece_threads or ranges.batch_threads([part.frames], [len(spans)], *size, request.cores)
         self.setting = Setting(
             session, track, part, (self.options.width, self.options.height), scratch, scratch.parent,
             request.stall_seconds, request.progress, several,
-            threads=ffmpeg.encoder_threads(self.options.width, self.options.height, request.cores, len(spans)),
-            cores=request.cores,
+            threads=threads,
             lossless=os.environ.get("HUEWHIRL_VIDEO_LOSSLESS") == "1", messages=threading.Lock())
         # The cores its ranges keep busy, claimed from the run's pool before any starts.
         self.pool = request.pool or pool.Pool(request.cores)
-        self.cores = len(spans) * ranges.costs(self.options.width, self.options.height).cores
+        self.cores = len(spans) * ranges.costs(*size).cores
         self.ending = Ending(len(spans))
         self.runs = [RangeRun(index, first, None if index == len(spans) - 1 else frames, set(self.options.make),
                               part.strip_first, self.setting, self.ending)
                      for index, (first, frames) in enumerate(spans)]
         preview.counters = [run.counter for run in self.runs]
-        self.assembly = Assembly(self.setting, self.ending)
+        self.assembly = Assembly(self.setting, self.ending, self.pool)
         self.strip_run = None     # the strip made again, when the sound ended before it
+        self.strip_claim = None   # the cores it took from the pool
         self.progress = Progress(request.progress, part.frames, self.runs, self.ending, "mp4" in self.options.make,
                                  self.setting.messages)
 
@@ -257,6 +259,8 @@ class Making:
             self.progress.finished.set()
             for each in begun:
                 each.join()
+            if self.strip_claim:
+                self.strip_claim.release()
 
     def _make_strip_again(self):
         """When the sound ended before the strip's planned frames (a header that says more
@@ -268,6 +272,8 @@ class Making:
         first = plan.strip_first(made)
         self.strip_run = RangeRun(len(self.runs), first, min(8, made), {"strip"}, first, self.setting, self.ending,
                                   shown=False)
+        # Its cores are counted against the pool while it plays, as far as they are free.
+        self.strip_claim = self.pool.take_free(ranges.costs(*self.setting.size).cores)
         try:
             self.strip_run.start(next(self.dlls))
         except BaseException:

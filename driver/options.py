@@ -212,6 +212,6 @@ def settings(environment):
     return found
 
 
-def default_jobs(tracks):
-    """The machine's cores, at most one job per track."""
-    return max(1, min(os.cpu_count() or 1, len(tracks)))
+def default_jobs(tracks, cores):
+    """The machine's cores (as the pool counts them), at most one job per track."""
+    return max(1, min(cores, len(tracks)))

@@ -14,6 +14,9 @@ GIF_BOX = 480                    # the GIF fits within this many pixels each way
 # and every other order costs a swap), as ffmpeg names it; ffmpeg takes it at rgb24's cost.
 RAW_PIXELS = "rgb0"
 PIXEL_BYTES = 4
+# Frames of at most this many pixels (320 x 240 and about as large) are small: llvmpipe gains
+# nothing past two rasteriser threads on them, nor x264 past two threads.
+SMALL_FRAME_PIXELS = 120_000
 
 
 class Failure(Exception):
@@ -104,7 +107,7 @@ def render_threads(width, height):
     chooses them (measured with the encoder beside the player): small frames gain nothing
     past two and leave the cores to the encoder; large ones need eight."""
     pixels = width * height
-    return 2 if pixels <= 120_000 else 4 if pixels <= 480_000 else 8
+    return 2 if pixels <= SMALL_FRAME_PIXELS else 4 if pixels <= 480_000 else 8
 
 
 def player_environment(session_environment, width, height):

@@ -33,7 +33,6 @@ class Setting:
     progress: str            # "terminal", "plain" or None: the players' messages shown
     several: bool            # the part has several ranges (their messages go on by whole lines)
     threads: int = None      # x264's threads for each piece; None: its own choice
-    cores: int = 1           # the cores the part may use (the GIF's makers, one a core at most)
     lossless: bool = False   # for tests that compare frames exactly
     messages: threading.Lock = None   # one writer at a time on standard error
 

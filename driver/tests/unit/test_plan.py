@@ -124,16 +124,6 @@ def test_the_player_draws_with_the_threads_its_frame_size_needs(size, threads):
     assert printed.stdout.strip() == str(threads)
 
 
-@pytest.mark.parametrize("size, cores, ranges, threads", [
-    ((320, 240), 15, 3, 2), ((320, 240), 15, 1, 2), ((320, 240), 2, 1, 2),
-    ((1280, 720), 15, 5, 3), ((1280, 720), 15, 2, 4), ((1280, 720), 2, 1, 2),
-    ((3840, 2160), 15, 5, 3), ((3840, 2160), 3, 2, 2), ((1920, 1080), 15, 16, 1),
-])
-def test_each_pieces_encoder_gets_its_share_of_the_cores_up_to_what_x264_uses_well(size, cores, ranges, threads):
-    """Never x264's own count (one and a half a core), which spends CPU for no speed."""
-    assert ffmpeg.encoder_threads(*size, cores, ranges) == threads
-
-
 def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_copies_them():
     part = plan.plan_part(SONG, "2", 2_000_000, 3_500_000, 250)
     command = ffmpeg.piece_command("/w/.s", 3, (201, 151), 7, threads=4)

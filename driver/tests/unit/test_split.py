@@ -18,6 +18,7 @@ import job
 import options as command_line
 import plan
 import pool
+import ranges
 import session as wine_session
 from job import Preview, Request
 from preview import run_previews
@@ -321,9 +322,12 @@ def test_a_batchs_tracks_take_their_ranges_from_one_pool_each_whole(native, tmp_
     previews, shared = batch(built, tracks, tmp_path / "batch", cores=5)
     assert [made.phase for made in previews] == ["done"] * 3, [made.failure for made in previews]
     assert [len(made.ranges) for made in previews] == [2, 2, 3]
-    # Two ranges of 64 x 48 fill five cores: a track's ranges are claimed together (at most
-    # the pool), so the tracks took turns, never more cores out than the machine has.
-    assert shared.claims == [5, 5, 5] and max(shared.out) == 5 and shared.free == 5
+    # Two ranges of 64 x 48 take more than half of five cores: a track's ranges are claimed
+    # together (at most the pool), so the tracks took turns, never more cores out than the
+    # machine has, the sound's encoder and the GIF's maker counted among them.
+    per_range = ranges.costs(64, 48).cores
+    assert sorted(shared.claims) == [pytest.approx(min(5, count * per_range)) for count in (2, 2, 3)]
+    assert max(shared.out) <= 5 + 1e-9 and shared.free == pytest.approx(5)
     for track, made in zip(tracks, previews):
         frames = made.frames_done
         assert frames == {2: 50, 6: 150, 12: 300}[int(track.stem.split("-")[1])]
@@ -347,7 +351,7 @@ def test_a_batchs_failing_track_ends_only_itself_with_its_cause(native, tmp_path
     for made in (previews[0], previews[2]):
         assert sorted(path.name for path in made.out.iterdir()) == [".huewhirl-preview", "preview.gif", "preview.mp4",
                                                                     "strip.png"]
-    assert shared.free == 15
+    assert shared.free == pytest.approx(15)
     assert marked(marker) == []
 
 

@@ -80,14 +80,22 @@ def video_settings(lossless=False):
     return ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", *COLOUR_TAGS]
 
 
-def piece_command(scratch, index, size, progress_fd, threads=None, lossless=False, pixels=RAW_PIXELS):
+def piece_command(scratch, index, size, progress_fd, threads=None, lossless=False, pixels=RAW_PIXELS, clip=None):
     """The encoder of one range's frames, read on standard input, into a piece of video of
     its own (starting with a key frame, as every x264 run does). Progress as key=value
-    lines on the descriptor given."""
+    lines on the descriptor given. With clip=(first, frames), it also writes the GIF clip's
+    frames that the range holds, scaled, as clip_copy_command does, from the frames it
+    already reads: large frames are then read once, not copied to a second encoder."""
+    video = ["-vf", video_filter(lossless)]
+    copy = []
+    if clip:
+        first, frames = clip
+        video = ["-filter_complex", f"[0:v]split=2[v][c];[v]{video_filter(lossless)}[video];"
+                 f"[c]trim=end_frame={frames},{CLIP_SCALE}[clip]", "-map", "[video]"]
+        copy = ["-map", "[clip]", *clip_files(scratch, first, frames)]
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FILTER_THREADS, *raw_frames_in(size, pixels), "-i", "-",
-            "-vf", video_filter(lossless), *video_settings(lossless),
-            *(["-threads", str(threads)] if threads else []), "-an",
-            str(Path(scratch) / piece_name(index)), "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
+            *video, *video_settings(lossless), *(["-threads", str(threads)] if threads else []), "-an",
+            str(Path(scratch) / piece_name(index)), *copy, "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
 
 
 def sound_settings():
@@ -116,16 +124,30 @@ def strip_command(work, size, pixels=RAW_PIXELS):
             "-vf", "tile=4x2", "-frames:v", "1", "-update", "1", str(Path(work) / "strip.png")]
 
 
+# The GIF clip's frames scaled once to fit a README (GIF_BOX each way), by area.
+CLIP_SCALE = (f"scale=w='min(iw,{GIF_BOX})':h='min(ih,{GIF_BOX})'"
+              ":force_original_aspect_ratio=decrease:flags=area")
+
+
+def clip_scaled(size):
+    """Whether frames of this size are scaled for the GIF (larger than its box)."""
+    return size[0] > GIF_BOX or size[1] > GIF_BOX
+
+
+def clip_files(scratch, first, frames):
+    """The output of the GIF clip's frames from the clip's frame `first` on: a file each,
+    which the GIF's maker reads in order."""
+    return ["-frames:v", str(frames), "-c:v", "ppm", "-f", "image2", "-start_number", str(first),
+            str(Path(scratch) / CLIP_FRAMES)]
+
+
 def clip_copy_command(scratch, first, frames, size, pixels=RAW_PIXELS):
     """The GIF clip's frames that one range holds (from the clip's frame `first` on),
     copied out of its stream as fast as they come (the palettes would hold the player back
     otherwise), scaled once to a size fit for a README, a file each, which the GIF's maker
     reads in order."""
-    scale = (f"scale=w='min(iw,{GIF_BOX})':h='min(ih,{GIF_BOX})'"
-             ":force_original_aspect_ratio=decrease:flags=area")
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FILTER_THREADS, *raw_frames_in(size, pixels), "-i", "-",
-            "-frames:v", str(frames), "-vf", scale, "-c:v", "ppm", "-f", "image2", "-start_number", str(first),
-            str(Path(scratch) / CLIP_FRAMES)]
+            "-vf", CLIP_SCALE, *clip_files(scratch, first, frames)]
 
 
 def ffmpeg_reason(text):

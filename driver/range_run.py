@@ -62,8 +62,10 @@ class RangeRun:
         self.beyond = False           # the track ended before its first frame
         self.encoded = None           # frames its piece's encoder took, as it said last; None: no video
         self.relay = None
-        self.clip_output = None       # its relay's output of the GIF clip's frames it holds
-        self.copier = None            # the program copying them out
+        self.clip_output = None       # its relay's output of the GIF clip's frames it holds (None: none,
+                                      # or the piece's encoder writes them)
+        self.copier = None            # the program copying them out: a copier, or the piece's encoder
+        self.clip_frames = 0          # the clip's frames the piece's encoder writes
         self.logs = {name: log_file() for name in ("decoder", "encoder", "gif", "strip")}
         self._threads = []
 
@@ -98,12 +100,17 @@ class RangeRun:
         decoder.stdout.close()
         outputs, readers = [], {}
         encoder = strip = None
+        clip = part.clip_frames - self.first if self.last else min(part.clip_frames - self.first, self.frames)
+        clip = clip if "gif" in self.feeds else 0
+        # Frames scaled for the GIF are scaled by the piece's encoder, which reads them anyway.
+        in_piece = clip > 0 and "mp4" in self.feeds and ffmpeg.clip_scaled(setting.size)
         if "mp4" in self.feeds:
             progress_out, progress_in = os.pipe()
             encoder_in, feed = os.pipe()
             widen(feed)
             encoder = self._start(ffmpeg.piece_command(setting.scratch, self.index, setting.size, progress_in,
-                                                       setting.threads, setting.lossless),
+                                                       setting.threads, setting.lossless,
+                                                       clip=(self.first, clip) if in_piece else None),
                                   stdin=encoder_in, pass_fds=[progress_in], stdout=subprocess.DEVNULL,
                                   stderr=self.logs["encoder"], stage="pieces")
             os.close(encoder_in)
@@ -111,6 +118,8 @@ class RangeRun:
             outputs.append(Output("encoder", feed))
             readers["encoder"] = encoder
             self._threads.append(threading.Thread(target=self._encoding_progress, args=(progress_out,)))
+            if in_piece:
+                self.copier, self.clip_frames = encoder, clip
         strip_first = self.strip_first - self.first
         if "strip" in self.feeds and 0 <= strip_first and (self.last or strip_first < self.frames):
             strip_in, feed = os.pipe()
@@ -119,8 +128,7 @@ class RangeRun:
             os.close(strip_in)
             outputs.append(Output("strip", feed, frames=8, first=strip_first))
             readers["strip"] = strip
-        clip = part.clip_frames - self.first if self.last else min(part.clip_frames - self.first, self.frames)
-        if "gif" in self.feeds and clip > 0:
+        if clip > 0 and not in_piece:
             copy_in, feed = os.pipe()
             widen(feed)
             self.copier = self._start(ffmpeg.clip_copy_command(setting.scratch, self.first, clip, setting.size),
@@ -191,6 +199,11 @@ class RangeRun:
         """The GIF clip's frames this range copied out, once its copier has ended and its
         relay has closed that output (the sound may end before the clip does); None if the
         part failed meanwhile."""
+        if self.clip_output is None:
+            # The piece's encoder, which ends once the relay has closed its input (its
+            # status is the range's own, followed with its frames).
+            children.wait(self.copier)
+            return None if self.ending.over() else min(self.clip_frames, self.counter.frames)
         self.statuses["gif"] = children.wait(self.copier)
         if self.statuses["gif"] != 0:
             self.ending.fail(self.source)

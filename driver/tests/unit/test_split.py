@@ -102,19 +102,29 @@ def solid(number, size):
     return bytes([number % 256, number // 256 % 256, 0x5A]) * (size[0] * size[1])
 
 
+def gif_size(path):
+    """A picture's width and height, as ffprobe reads them."""
+    shown = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0",
+                            str(path)], capture_output=True, text=True, check=True).stdout
+    return tuple(int(side) for side in shown.split(",")[:2])
+
+
 def padded(size):
     return size[0] + size[0] % 2, size[1] + size[1] % 2
 
 
-@pytest.mark.parametrize("size", [(64, 48), (65, 49)])
+@pytest.mark.parametrize("size", [(64, 48), (65, 49), (642, 20)])   # the last scaled for the GIF
 @pytest.mark.parametrize("starts", ["", "1", "37,100", "74,75,180", "299"])
 def test_the_ranges_joined_are_the_tracks_frames_each_once_in_order(native, tmp_path, monkeypatch, size, starts):
     built, marker = native
     monkeypatch.setenv("HUEWHIRL_VIDEO_LOSSLESS", "1")
     monkeypatch.setenv("HUEWHIRL_RANGE_STARTS", starts)
     track = make_track(tmp_path, 12)    # 300 frames; the strip's are 52 to 59, the clip 0 to 74
+    copied = children.account().get("gif clip", 0)
     made = preview(built, track, tmp_path / "out", size).make()
     assert made.phase == "done", made.failure
+    # Frames scaled for the GIF are scaled by the pieces' encoders: no copier reads them again.
+    assert (children.account().get("gif clip", 0) == copied) == (size[0] > plan.GIF_BOX)
     expected = [(0, 300)]
     for start in (int(value) for value in starts.split(",") if value):
         first, _ = expected.pop()
@@ -129,8 +139,11 @@ def test_the_ranges_joined_are_the_tracks_frames_each_once_in_order(native, tmp_
     colours = [video[at:at + 3] for at in range(0, len(video), frame_bytes)]
     assert colours == [solid(number, (1, 1)) for number in range(300)]
     assert frames_of(out / "strip.png", size) == frames_of(stills(tmp_path, size), size)
-    # The clip's frames, in order: each of one colour, which the GIF keeps exactly.
-    assert frames_of(out / "preview.gif", size) == b"".join(solid(number, size) for number in range(75))
+    # The clip's frames, in order: each of one colour, which the GIF keeps exactly, at most
+    # 480 pixels wide.
+    shown = gif_size(out / "preview.gif")
+    assert shown == (size if size[0] <= plan.GIF_BOX else (plan.GIF_BOX, round(size[1] * plan.GIF_BOX / size[0])))
+    assert frames_of(out / "preview.gif", shown) == b"".join(solid(number, shown) for number in range(75))
     duration = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration", "-of",
                                "csv=p=0", str(out / "preview.mp4")], capture_output=True, text=True).stdout
     lengths = dict(line.split(",") for line in duration.split())

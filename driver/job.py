@@ -220,8 +220,8 @@ class Making:
             try:
                 try:
                     if "mp4" in self.options.make:
-                        sound = self.assembly.start_sound()
-                        followers.append(threading.Thread(target=self.assembly.wait_program, args=("sound", sound)))
+                        self.assembly.start_sound()
+                        followers.append(threading.Thread(target=self.assembly.wait_program, args=("sound",)))
                     for run in self.runs:
                         run.start(next(self.dlls))
                 except BaseException:

@@ -1,6 +1,8 @@
 """What one preview is made of: the part of the track played, the frames it implies, the
-folder names, and every command line, built in one place from plain values so that the
-plan can be read (and tested) without running anything.
+window's size and settings, the folder and file names, and the arguments of the player's
+and the GIF maker's runs, from plain values, so that the plan can be read (and tested)
+without running anything. ffmpeg's command lines are in ffmpeg.py, the player's in
+player.py, the ranges in ranges.py.
 """
 from dataclasses import dataclass
 from pathlib import Path

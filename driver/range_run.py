@@ -1,8 +1,10 @@
 """One range's run: its decoder, its player, the relay between the player and the encoders
-it feeds (the range's piece of video, the strip's encoder when the strip's frames are its
-own, the copier of its share of the GIF's clip), and what each came to (its outcome).
-The first of its programs to fail tells the part (`ending.fail`), which ends every other
-range; the range's own programs then end as its stream does.
+it feeds (the range's piece of video, which also scales the GIF clip's frames the range
+holds when they are larger than the GIF; the strip's encoder when the strip's frames are
+its own; a copier of its share of the clip otherwise), each a Program, and what each came
+to (the range's outcome). The first of its programs to fail tells the part
+(`ending.fail`), which ends every other range; the range's own programs then end as its
+stream does.
 """
 import os
 import subprocess

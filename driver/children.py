@@ -35,6 +35,8 @@ import threading
 import time
 from pathlib import Path
 
+import failures
+
 _lock = threading.Lock()
 _running = set()
 _stopping = threading.Event()
@@ -42,10 +44,6 @@ _stopping = threading.Event()
 _account_lock = threading.Lock()
 _account = {}
 TICKS = os.sysconf("SC_CLK_TCK")
-
-
-class Stopped(Exception):
-    """The run is being interrupted: nothing new starts."""
 
 
 def add(stage, seconds):
@@ -94,7 +92,7 @@ def start(arguments, cleanup=False, own_session=True, stage=None, **settings):
     terminal's Ctrl-C itself."""
     with _lock:
         if _stopping.is_set() and not cleanup:
-            raise Stopped()
+            raise failures.Stopped()
         child = Child(arguments, stage=stage or "other", start_new_session=own_session, **settings)
         if not cleanup:
             _running.add(child)

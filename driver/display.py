@@ -12,7 +12,7 @@ import time
 
 import children
 from causes import with_cause
-from plan import Failure
+from failures import Failure
 
 START_SECONDS = 10
 

@@ -21,7 +21,7 @@ import session as wine_session
 import tracks
 from assembly import Assembly
 from ending import Ending
-from plan import Failure
+from failures import Failure, Stopped
 from progress import Progress
 from range_run import RangeRun, Setting
 from verdict import Source, verdict
@@ -97,7 +97,7 @@ class Preview:
             self.phase = "done"
         except Failure as failure:
             self.failure, self.phase = str(failure), "failed"
-        except children.Stopped:
+        except Stopped:
             self.phase = "stopped"
         return self
 
@@ -286,7 +286,7 @@ class Making:
         that failed first, in whichever range; otherwise every range's frames, in order,
         and the files."""
         if children.stopping():
-            raise children.Stopped()
+            raise Stopped()
         work = self.setting.work
         missing = [name for name in plan.output_files(self.options.make)
                    if not (work / name).exists() or (work / name).stat().st_size == 0]

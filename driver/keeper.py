@@ -45,7 +45,7 @@ import locks
 import wineprefix
 from causes import with_cause
 from display import Display, read_line
-from plan import Failure
+from failures import Failure
 
 LOCK, STATE, START, USERS = "keeper.lock", "keeper", "start", "users"
 READY_SAID, FAILED_SAID = "ready ", "failed: "

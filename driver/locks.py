@@ -9,7 +9,7 @@ import os
 import time
 
 import children
-from plan import Failure
+from failures import Failure, Stopped
 
 WAIT_SECONDS = 600
 
@@ -55,7 +55,7 @@ def held(path):
 
 def check_stopping():
     if children.stopping():
-        raise children.Stopped()
+        raise Stopped()
 
 
 def take(path, shared=False, wait_seconds=WAIT_SECONDS, poll=0.05, on_wait=None, held_by="another run"):

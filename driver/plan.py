@@ -7,6 +7,8 @@ player.py, the ranges in ranges.py.
 from dataclasses import dataclass
 from pathlib import Path
 
+from failures import Failure
+
 FPS = 25
 MARKER = ".huewhirl-preview"     # in every folder this program made as a preview
 PLAYER_RATES = (4000, 192000)    # the sample rates the stand-in player takes
@@ -19,10 +21,6 @@ PIXEL_BYTES = 4
 # Frames of at most this many pixels (320 x 240 and about as large) are small: llvmpipe gains
 # nothing past two rasteriser threads on them, nor x264 past two threads.
 SMALL_FRAME_PIXELS = 120_000
-
-
-class Failure(Exception):
-    """A preview that cannot be made; the message is its cause, on one line."""
 
 
 @dataclass

@@ -14,6 +14,7 @@ import collections
 import threading
 
 import children
+from failures import Stopped
 
 
 class Pool:
@@ -25,7 +26,7 @@ class Pool:
 
     def claim(self, cores):
         """Waits until `cores` (at most the machine's) are free and this claim is the
-        oldest; takes them. Returns a Claim to give back, or raises children.Stopped."""
+        oldest; takes them. Returns a Claim to give back, or raises Stopped."""
         wanted = min(max(cores, 0), self.cores)
         ticket = object()
         with self._changed:
@@ -33,7 +34,7 @@ class Pool:
             try:
                 while self._waiting[0] is not ticket or self.free < wanted:
                     if children.stopping():
-                        raise children.Stopped()
+                        raise Stopped()
                     self._changed.wait(0.1)
                 self.free -= wanted
             finally:

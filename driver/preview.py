@@ -20,10 +20,10 @@ import plan
 import ranges
 import tracks
 import wineprefix
-from session import private_copy
+from failures import Failure
 from job import Preview, Request
 from pool import Pool
-from plan import Failure
+from session import private_copy
 
 PROJECT = Path(__file__).resolve().parent.parent
 

@@ -14,8 +14,9 @@ import keeper
 import locks
 import plan
 from causes import last_line
+from failures import Failure
 from lease import Lease
-from plan import Failure, plugin_ini, windows_path
+from plan import plugin_ini, windows_path
 
 FRAME_FILE = ".huewhirl-window-frame"
 PROBE_SIZE = (320, 240)

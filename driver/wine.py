@@ -21,8 +21,8 @@ import children
 import keeper
 import wineprefix
 from display import Display, die_with_parent
+from failures import Failure, Stopped
 from lease import Lease
-from plan import Failure
 
 INTERRUPTIONS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # After the Ctrl-C handed on, the program's time to end before it is killed.
@@ -113,7 +113,7 @@ def run_command(arguments):
     except Failure as failure:
         print(f"wine-run: {failure}", file=sys.stderr)
         return 1
-    except children.Stopped:
+    except Stopped:
         return interruption.status(130)
     finally:
         if display:
@@ -138,7 +138,7 @@ def hold_command(arguments):
     except Failure as failure:
         print(f"wine.py: {failure}", file=sys.stderr)
         return 1
-    except children.Stopped:
+    except Stopped:
         return interruption.status(130)
 
 

@@ -15,7 +15,7 @@ import children
 import keeper
 import locks
 from causes import with_cause
-from plan import Failure
+from failures import Failure
 
 PROJECT = Path(__file__).resolve().parent.parent
 MADE = ".huewhirl-prefix"          # written first into a prefix made here

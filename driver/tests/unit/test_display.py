@@ -3,7 +3,7 @@ import pytest
 
 from causes import last_line, with_cause
 from display import Display
-from plan import Failure
+from failures import Failure
 
 
 @pytest.mark.parametrize("depth", [7, 99])

@@ -14,8 +14,8 @@ import pytest
 import keeper
 from conftest import keepers, other_run, processes_in, wait_until
 from display import answers
+from failures import Failure
 from lease import Lease
-from plan import Failure
 
 pytestmark = pytest.mark.usefixtures("fresh_run")
 

@@ -9,7 +9,8 @@ import pytest
 import ffmpeg
 import plan
 import player
-from plan import Failure, Track
+from failures import Failure
+from plan import Track
 
 SONG = Track("/music/song.flac", "/music/song.flac", 44100, 2, 8_000_000)
 

@@ -8,6 +8,7 @@ import pytest
 
 import children
 import pool
+from failures import Stopped
 
 
 @pytest.fixture(autouse=True)
@@ -79,7 +80,7 @@ def test_a_waiting_claim_ends_when_the_run_is_interrupted():
     def wait():
         try:
             shared.claim(1)
-        except children.Stopped:
+        except Stopped:
             raised.append(True)
 
     waiting = threading.Thread(target=wait)

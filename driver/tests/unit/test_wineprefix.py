@@ -9,7 +9,7 @@ import pytest
 import keeper
 import wineprefix
 from conftest import other_run
-from plan import Failure
+from failures import Failure
 
 pytestmark = pytest.mark.usefixtures("fresh_run")
 

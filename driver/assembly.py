@@ -3,6 +3,7 @@ the pieces of the ranges that got frames joined into the MP4 with it, and the GI
 from the clip's copies by the project's own maker (gifmaker/).
 """
 import subprocess
+import threading
 
 import ffmpeg
 import plan
@@ -15,22 +16,31 @@ class Assembly:
         self.setting, self.ending = setting, ending
         self.pool = pool         # the run's cores, which the sound's encoder and the GIF's maker count against
         self.claims = {}         # the cores each took, by its name
+        self._claiming = threading.Lock()
         self.statuses = {}       # the sound's, the join's and the GIF's
         self.errors = {}         # a part's own failure here, by its name
         self.programs = {name: Program(name, name, ending, Source(name)) for name in ("sound", "join", "gif")}
 
     def start_sound(self):
-        """The sound's encoder (one thread), started with its core taken from the pool as far
-        as one is free; the caller follows it with wait_program."""
+        """The sound's encoder (one thread), started; the caller follows it with
+        wait_program. It takes no core from the pool until its part's ranges are given
+        theirs (count_sound): before that it runs on cores nothing else of the part uses."""
         setting = self.setting
-        self.claims["sound"] = self.pool.take_free(1)
         self.programs["sound"].start(ffmpeg.sound_command(setting.track, setting.part, setting.scratch),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
+    def count_sound(self):
+        """The sound's core counted against the pool while it runs beside the ranges, as
+        far as one is free."""
+        with self._claiming:
+            if self.programs["sound"].child and self.programs["sound"].status is None:
+                self.claims["sound"] = self.pool.take_free(1)
+
     def wait_program(self, name):
         status = self.programs[name].wait()
-        if name in self.claims:
-            self.claims.pop(name).release()
+        with self._claiming:
+            if name in self.claims:
+                self.claims.pop(name).release()
         if self.statuses.get(name, 0) == 0:       # the first of several to fail is kept
             self.statuses[name] = status
         if status != 0:

@@ -118,10 +118,10 @@ class Preview:
                                    plan.display_size(options.width, options.height), self.request.wait_seconds,
                                    on_wait=lambda: self.report("Waiting for another run to make the Wine prefix "
                                                                f"{self.request.prefix}..."))
-            session.start()
             track = self.track
             if track is None:
                 # The demo track, written once, then taken like any other track.
+                session.start()
                 demo = plain.path / "demo.wav"
                 session.write_demo(demo)
                 track = plan.Track(self.name, str(demo), length_us=tracks.wav_length_us(str(demo)))
@@ -130,20 +130,30 @@ class Preview:
             part = plan.plan_part(track, options.start, options.start_us, options.seconds_us,
                                   options.clip_frames)
             self.part = part
-            # A private copy of the DLL for each player, configured as the plug-in is,
-            # through its plugin.ini; the built DLL and its own settings are not touched,
-            # and no player reads the settings another is writing as it quits.
-            built = self.request.bin / "vis_hwb3.dll"
-            frame = session.window_frame(built, plain.path)
             self.ranges = choose_ranges(part, options, self.request, self.range_count)
-            outer = plan.outer_size(options.width, options.height, frame)
-            copies = (wine_session.private_copy(built, plain.path / f"plugin-{index}", outer) for index in itertools.count())
-            self.report(f"Making the preview of {self.name} ({plan.seconds_text(part.length_us, 1)} s, "
-                        f"{part.frames} frames at {options.width} x {options.height})...")
-            began = time.monotonic()
-            making = Making(self, session, track, part, copies, scratch, self.ranges)
+            making = Making(self, session, track, part, scratch, self.ranges)
             try:
-                making.run()
+                try:
+                    # The sound needs no Wine: it is encoded while the session starts,
+                    # on cores that have nothing else to do until the players run.
+                    making.start_sound()
+                    if self.track is not None:
+                        session.start()
+                    # A private copy of the DLL for each player, configured as the plug-in
+                    # is, through its plugin.ini; the built DLL and its own settings are not
+                    # touched, and no player reads the settings another is writing as it quits.
+                    built = self.request.bin / "vis_hwb3.dll"
+                    frame = session.window_frame(built, plain.path)
+                except BaseException:
+                    making.ending.end_everything(Source("start"))
+                    raise
+                outer = plan.outer_size(options.width, options.height, frame)
+                copies = (wine_session.private_copy(built, plain.path / f"plugin-{index}", outer)
+                          for index in itertools.count())
+                self.report(f"Making the preview of {self.name} ({plan.seconds_text(part.length_us, 1)} s, "
+                            f"{part.frames} frames at {options.width} x {options.height})...")
+                began = time.monotonic()
+                making.run(copies)
                 making.check()
             finally:
                 making.close()
@@ -177,16 +187,16 @@ def choose_ranges(part, options, request, count=None):
 
 
 class Making:
-    """The part made: its ranges' runs at once (each a decoder, a player and the encoders
-    it feeds), the sound encoded beside them; then the pieces joined into the MP4 and the
-    GIF made from its clip's copies; the strip made again from the frames made when the
-    sound ended before its planned frames; then the verdict. The first part to fail ends
-    the others."""
+    """The part made: the sound encoded from before the ranges start (start_sound), its
+    ranges' runs at once (each a decoder, a player and the encoders it feeds); then the
+    pieces joined into the MP4 and the GIF made from its clip's copies; the strip made again
+    from the frames made when the sound ended before its planned frames; then the verdict.
+    The first part to fail ends the others."""
 
-    def __init__(self, preview, session, track, part, dlls, scratch, spans):
+    def __init__(self, preview, session, track, part, scratch, spans):
         request = preview.request
         self.preview, self.part, self.options = preview, part, request.options
-        self.dlls = dlls          # a new private copy of the DLL at each next()
+        self.dlls = None          # a new private copy of the DLL at each next(), once run
         several = len(spans) > 1
         size = self.options.width, self.options.height
         threads = preview.piece_threads or ranges.batch_threads([part.frames], [len(spans)], *size, request.cores)
@@ -204,24 +214,36 @@ class Making:
                      for index, (first, frames) in enumerate(spans)]
         preview.counters = [run.counter for run in self.runs]
         self.assembly = Assembly(self.setting, self.ending, self.pool)
+        self.sound = None         # the thread following the sound's encoder
         self.strip_run = None     # the strip made again, when the sound ended before it
         self.strip_claim = None   # the cores it took from the pool
         self.progress = Progress(request.progress, part.frames, self.runs, self.ending, "mp4" in self.options.make,
                                  self.setting.messages)
 
-    def run(self):
+    def start_sound(self):
+        """The sound's encoder, before anything else of the part: it needs neither the Wine
+        session nor the cores of the ranges, and is followed from its start."""
+        if "mp4" in self.options.make:
+            self.assembly.start_sound()
+            self.sound = threading.Thread(target=self.assembly.wait_program, args=("sound",))
+            self.sound.start()
+
+    def run(self, dlls):
+        self.dlls = dlls
         self.preview.waiting = True
         try:
             claim = self.pool.claim(self.cores)
+        except BaseException:
+            self.ending.end_everything(Source("start"))     # the sound's encoder, started already
+            raise
         finally:
             self.preview.waiting = False
-        followers, begun = [], []
+        self.assembly.count_sound()
+        followers = [self.sound] if self.sound else []
+        begun = list(followers)
         try:
             try:
                 try:
-                    if "mp4" in self.options.make:
-                        self.assembly.start_sound()
-                        followers.append(threading.Thread(target=self.assembly.wait_program, args=("sound",)))
                     for run in self.runs:
                         run.start(next(self.dlls))
                 except BaseException:
@@ -230,7 +252,7 @@ class Making:
                 # The GIF goes on beside the pieces' join.
                 holders = [run for run in self.runs if run.copier]
                 making = [threading.Thread(target=self.assembly.make_gif, args=(holders,))] if holders else []
-                for thread in followers + making + [threading.Thread(target=self.progress.show)]:
+                for thread in making + [threading.Thread(target=self.progress.show)]:
                     thread.start()
                     begun.append(thread)
                 for run in self.runs:
@@ -297,6 +319,8 @@ class Making:
             raise Failure(found)
 
     def close(self):
+        if self.sound:
+            self.sound.join()     # ended with everything else on a way out before the ranges
         for run in self.runs + ([self.strip_run] if self.strip_run else []):
             run.close()
         self.assembly.close()

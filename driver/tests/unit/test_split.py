@@ -393,3 +393,33 @@ def test_a_join_that_fails_ends_the_gifs_maker_before_its_folder_goes(native, tm
     # folder that is gone.
     assert marked(marker) == []
     assert not (tmp_path / "out").exists() and [p.name for p in tmp_path.iterdir() if p.name.startswith(".")] == []
+
+
+class SoundFirstSession(Session):
+    """A session that takes its time to start, and sees what runs meanwhile."""
+    seen = []
+
+    def start(self):
+        time.sleep(0.2)
+        SoundFirstSession.seen.append(sorted(child.stage for child in children._running))
+
+
+class FailingSession(Session):
+    def start(self):
+        time.sleep(0.2)
+        raise job.Failure("the stand-in player does not start under Wine: no display")
+
+
+def test_the_sound_is_encoded_while_the_session_starts_and_ended_if_it_fails(native, tmp_path, monkeypatch):
+    built, marker = native
+    monkeypatch.setattr(wine_session, "Session", SoundFirstSession)
+    SoundFirstSession.seen.clear()
+    made = preview(built, make_track(tmp_path, 12), tmp_path / "out", (64, 48)).make()
+    assert made.phase == "done", made.failure
+    assert ["sound" in running for running in SoundFirstSession.seen] == [True]
+    # A session that fails: the sound's encoder ended and waited for, nothing left.
+    monkeypatch.setattr(wine_session, "Session", FailingSession)
+    made = preview(built, make_track(tmp_path, 60), tmp_path / "failed", (64, 48)).make()
+    assert made.phase == "failed" and made.failure == "the stand-in player does not start under Wine: no display"
+    assert marked(marker) == [] and not (tmp_path / "failed").exists()
+    assert [path.name for path in tmp_path.iterdir() if path.name.startswith(".preview.")] == []

@@ -14,7 +14,7 @@ from verdict import PartOutcome, Source
 class Assembly:
     def __init__(self, setting, ending, pool):
         self.setting, self.ending = setting, ending
-        self.pool = pool         # the run's cores, which the sound's encoder and the GIF's maker count against
+        self.pool = pool         # the run's cores, which the GIF's maker counts against
         self.claims = {}         # the cores each took, by its name
         self._claiming = threading.Lock()
         self.statuses = {}       # the sound's, the join's and the GIF's
@@ -23,18 +23,13 @@ class Assembly:
 
     def start_sound(self):
         """The sound's encoder (one thread), started; the caller follows it with
-        wait_program. It takes no core from the pool until its part's ranges are given
-        theirs (count_sound): before that it runs on cores nothing else of the part uses."""
+        wait_program. It takes no core from the pool: it starts before the Wine session and
+        is mostly done while the session and the players start, on cores nothing uses then
+        (counted against the pool, it held back the last claim of a batch of four for as
+        long as the sounds ran, 0.5 s of the batch's 3.5)."""
         setting = self.setting
         self.programs["sound"].start(ffmpeg.sound_command(setting.track, setting.part, setting.scratch),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-
-    def count_sound(self):
-        """The sound's core counted against the pool while it runs beside the ranges, as
-        far as one is free."""
-        with self._claiming:
-            if self.programs["sound"].child and self.programs["sound"].status is None:
-                self.claims["sound"] = self.pool.take_free(1)
 
     def wait_program(self, name):
         status = self.programs[name].wait()

@@ -238,7 +238,6 @@ class Making:
             raise
         finally:
             self.preview.waiting = False
-        self.assembly.count_sound()
         followers = [self.sound] if self.sound else []
         begun = list(followers)
         try:

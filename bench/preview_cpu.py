@@ -23,6 +23,7 @@ import rows
 from preview_rows import RUN, RUNS, showcqt
 from rows import Figure, Run, Target, row
 from runs import timed, timed_together
+import ranges  # the driver's: rows puts its folder on the path
 
 TWO_CORES = ("taskset", "-c", "0,1")
 # The account's stages in the order of a frame's way through the preview, then the rest.
@@ -54,17 +55,21 @@ CASES = (
 
 # The preview against showcqt, same run, pair by pair: (case, "wall" or "cpu", target).
 TARGETS = (
-    ("5-minute song at 320x240", "wall", Target("5-minute song at 320x240, whole preview / showcqt", 0.55, 0.4)),
-    ("60 s at 320x240", "wall", Target("60 s at 320x240, whole preview / showcqt", 1.2, 1.0)),
+    ("5-minute song at 320x240", "wall", Target("5-minute song at 320x240, whole preview / showcqt", 0.45, 0.35)),
+    ("60 s at 320x240", "wall", Target("60 s at 320x240, whole preview / showcqt", 1.0, 0.8)),
     ("60 s at 1280x720", "wall", Target("60 s at 1280x720 / showcqt", 1.0, 0.7)),
     ("60 s at 1920x1080", "wall", Target("60 s at 1920x1080 / showcqt", 1.1, 0.8)),
     ("20 s at 3840x2160", "wall", Target("20 s at 3840x2160 / showcqt", 1.2, 0.9)),
     ("four 60 s tracks, --jobs 4", "wall", Target("--jobs 4 / showcqt four at once", 1.5, 1.0)),
     ("two cores: 5-minute song", "wall", Target("two cores: 5-minute song / showcqt", 1.0, 0.8)),
     ("two cores: 60 s at 320x240", "wall", Target("two cores: 60 s at 320x240 / showcqt", 2.0, 1.5)),
-    ("60 s at 320x240", "cpu", Target("CPU, 60 s at 320x240, whole preview / showcqt", 2.5, 1.5)),
-    ("60 s at 1280x720, MP4", "cpu", Target("CPU, 60 s at 1280x720, MP4 / showcqt", 1.8, 1.25)),
+    ("60 s at 320x240", "cpu", Target("CPU, 60 s at 320x240, whole preview / showcqt", 2.0, 1.5)),
+    ("60 s at 1280x720, MP4", "cpu", Target("CPU, 60 s at 1280x720, MP4 / showcqt", 1.8, 1.4)),
 )
+# The batch against the machine it fills: its wall against its CPU spread over every core
+# it may use (a batch that fills them ends when its CPU is spent).
+FILL_CASE = "four 60 s tracks, --jobs 4"
+FILL = Target("a batch's wall / its CPU over the cores", 1.15, 1.05)
 
 
 def read_account(run, path):
@@ -204,7 +209,15 @@ def target_rows(results):
         ours, theirs = ((result.wall(), result.their_wall()) if kind == "wall"
                         else (result.total(), result.their_cpu()))
         lines.append(rows.target_row(target, ours, theirs, lambda _, result=result, kind=kind: bound(result, kind)))
+    lines.append(fill_row(results[FILL_CASE], ranges.machine_cores()))
     return lines
+
+
+def fill_row(result, cores):
+    """The batch's wall against its CPU in all over the cores, run by run; one not met says
+    how many cores it kept busy and which stages its CPU went to."""
+    spread = result.figure(f"CPU in all over {cores} cores", lambda run, stages: sum(stages.values()) / cores)
+    return rows.target_row(FILL, result.wall(), spread, lambda _: bound(result, "wall"))
 
 
 def preview_command(bin_folder, out, case, tracks):

@@ -3,32 +3,39 @@ the pieces of the ranges that got frames joined into the MP4 with it, and the GI
 from the clip's copies by the project's own maker (gifmaker/).
 """
 import subprocess
+import threading
 
-import children
 import ffmpeg
 import plan
-from range_run import log_file
+from program import Program
 from verdict import PartOutcome, Source
 
 
 class Assembly:
-    def __init__(self, setting, ending):
+    def __init__(self, setting, ending, pool):
         self.setting, self.ending = setting, ending
+        self.pool = pool         # the run's cores, which the GIF's maker counts against
+        self.claims = {}         # the cores each took, by its name
+        self._claiming = threading.Lock()
         self.statuses = {}       # the sound's, the join's and the GIF's
         self.errors = {}         # a part's own failure here, by its name
-        self.logs = {name: log_file() for name in ("sound", "join", "gif")}
+        self.programs = {name: Program(name, name, ending, Source(name)) for name in ("sound", "join", "gif")}
 
     def start_sound(self):
-        """The sound's encoder, started; the caller follows it with wait_program."""
+        """The sound's encoder (one thread), started; the caller follows it with
+        wait_program. It takes no core from the pool: it starts before the Wine session and
+        is mostly done while the session and the players start, on cores nothing uses then
+        (counted against the pool, it held back the last claim of a batch of four for as
+        long as the sounds ran, 0.5 s of the batch's 3.5)."""
         setting = self.setting
-        sound = children.start(ffmpeg.sound_command(setting.track, setting.part, setting.scratch),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.logs["sound"],
-                               stage="sound")
-        self.ending.add(Source("sound"), sound)
-        return sound
+        self.programs["sound"].start(ffmpeg.sound_command(setting.track, setting.part, setting.scratch),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
-    def wait_program(self, name, child):
-        status = children.wait(child)
+    def wait_program(self, name):
+        status = self.programs[name].wait()
+        with self._claiming:
+            if name in self.claims:
+                self.claims.pop(name).release()
         if self.statuses.get(name, 0) == 0:       # the first of several to fail is kept
             self.statuses[name] = status
         if status != 0:
@@ -40,9 +47,8 @@ class Assembly:
         scratch = self.setting.scratch
         made = [run.index for run in runs if run.counter.frames]
         (scratch / "pieces.txt").write_text(plan.pieces_list(made))
-        self.statuses["join"] = children.run(ffmpeg.join_command(scratch, self.setting.work),
-                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                             stderr=self.logs["join"], stage="join").returncode
+        self.statuses["join"] = self.programs["join"].run(ffmpeg.join_command(scratch, self.setting.work),
+                                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
     def make_gif(self, holders):
         """The GIF, once every range holding a part of its clip has copied it out."""
@@ -59,12 +65,14 @@ class Assembly:
             frames += copied
         if not frames or self.ending.over():
             return
+        # Its threads are the cores free now, at least one, counted against the pool.
+        self.claims["gif"] = self.pool.take_free(plan.GIF_THREADS)
+        threads = max(1, int(self.claims["gif"].cores))
         with open(setting.work / "preview.gif", "wb") as target:
-            maker = children.start(setting.session.gif_maker_command(plan.gif_arguments(frames, setting.cores)),
-                                   cwd=setting.scratch, env=setting.session.environment, stdin=subprocess.DEVNULL,
-                                   stdout=target, stderr=self.logs["gif"], stage="gif")
-        self.ending.add(Source("gif"), maker)
-        self.wait_program("gif", maker)
+            self.programs["gif"].start(setting.session.gif_maker_command(plan.gif_arguments(frames, threads)),
+                                       cwd=setting.scratch, env=setting.session.environment,
+                                       stdin=subprocess.DEVNULL, stdout=target)
+        self.wait_program("gif")
 
     def _guarded(self, name):
         """A part's thread: an error of its own is that part's cause, not another's."""
@@ -77,14 +85,14 @@ class Assembly:
         return run
 
     def reason(self, name):
-        log = self.logs[name]
-        log.seek(0)
-        return ffmpeg.ffmpeg_reason(log.read().decode(errors="replace"))
+        return self.programs[name].reason()
 
     def outcome(self):
         return PartOutcome(dict(self.statuses), {name: self.reason(name) for name, status in self.statuses.items()
                                                  if status != 0}, dict(self.errors))
 
     def close(self):
-        for log in self.logs.values():
-            log.close()
+        for claim in self.claims.values():
+            claim.release()
+        for program in self.programs.values():
+            program.close()

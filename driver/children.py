@@ -15,6 +15,7 @@ import threading
 import time
 
 from cpu_account import Child
+from failures import Stopped
 
 PR_SET_PDEATHSIG = 1
 # Looked up before any fork: a child between fork and exec loads nothing.
@@ -43,10 +44,6 @@ class _Flag:
 
 
 _stopping = _Flag()
-
-
-class Stopped(Exception):
-    """The run is being interrupted: nothing new starts."""
 
 
 def die_with_parent(number=signal.SIGKILL):

@@ -7,7 +7,8 @@ docs/performance.md read them):
   decoders     the ffmpeg that decodes the track for each range's player
   pieces       each range's x264 piece (conversion to YUV and encoding)
   sound        the sound's AAC encoder
-  gif clip     each range's copy of its share of the GIF's clip
+  gif clip     each range's copy of its share of the GIF's clip (frames larger than the GIF
+               are scaled by the piece's encoder instead, in pieces)
   gif          the GIF's makers (palette and frames)
   strip        the strip's encoder
   join         the pieces and the sound joined into the MP4

@@ -12,7 +12,7 @@ import children
 import locks
 from children import die_with_parent
 from causes import with_cause
-from plan import Failure
+from failures import Failure
 
 START_SECONDS = 10
 

@@ -71,20 +71,6 @@ EVEN = "pad=ceil(iw/2)*2:ceil(ih/2)*2"
 FILTER_THREADS = ["-filter_threads", "1"]
 
 
-def encoder_threads(width, height, cores, ranges):
-    """x264's threads for each of `ranges` pieces made at once on `cores` cores: their share
-    of the cores, and never more than x264 uses without spending more CPU for the same
-    frames. Measured alone (CPU seconds for the same frames, threads 1 / 2 / 3 / 4 / 6 /
-    x264's own count, on 15 cores): 1280 x 720, 300 frames, 4.18 / 4.16 / 4.08 / 4.03 /
-    4.52 / 4.91; 1920 x 1080, 200 frames, 5.24 / 5.17 / 5.43 / 5.44 / 5.90 / 6.66;
-    3840 x 2160, 100 frames, 8.96 / 8.94 / 8.70 / 9.30 / 8.97 / 12.03; 320 x 240, 250
-    frames, 0.37 / 0.44 / 0.45 / 0.47 (5) / 0.55, where two threads already encode a frame
-    in 0.9 ms, faster than a player draws one (1.4 ms). Four threads encode 1280 x 720 in
-    4.2 ms a frame, 3840 x 2160 in 31 ms, against a player's 9 and 66 ms."""
-    most = 2 if width * height <= 120_000 else 4
-    return max(1, min(most, -(-cores // max(ranges, 1))))
-
-
 def video_filter(size, lossless=False):
     """The frames made fit for H.264: even sizes (a pixel of padding where needed: the pad
     filter copies every frame it is given, padded or not), then YUV in the video's colours;
@@ -109,17 +95,32 @@ def piece_encoding(size, threads=None, lossless=False, x264=None):
     """A piece's frames from the player's layout to H.264, on `threads` x264 threads
     (None: x264's own count), with x264's settings `x264` over the preset (None: the
     pieces' own at this size; "": the preset's alone)."""
+    return ["-vf", video_filter(size, lossless), *piece_settings(size, threads, lossless, x264)]
+
+
+def piece_settings(size, threads=None, lossless=False, x264=None):
+    """piece_encoding's settings after its filter."""
     x264 = piece_x264(*size) if x264 is None else x264
-    return ["-vf", video_filter(size, lossless), *video_settings(lossless, x264),
-            *(["-threads", str(threads)] if threads else []), "-an"]
+    return [*video_settings(lossless, x264), *(["-threads", str(threads)] if threads else []), "-an"]
 
 
-def piece_command(scratch, index, size, progress_fd, threads=None, lossless=False, pixels=RAW_PIXELS):
+def piece_command(scratch, index, size, progress_fd, threads=None, lossless=False, pixels=RAW_PIXELS, clip=None):
     """The encoder of one range's frames, read on standard input, into a piece of video of
     its own (starting with a key frame, as every x264 run does). Progress as key=value
-    lines on the descriptor given."""
+    lines on the descriptor given. With clip=(first, frames), it also writes the GIF clip's
+    frames that the range holds, scaled, as clip_copy_command does, from the frames it
+    already reads: large frames are then read once, not copied to a second encoder."""
+    video = ["-vf", video_filter(size, lossless)]
+    copy = []
+    if clip:
+        first, frames = clip
+        # One thread for the graph's filters, as FILTER_THREADS gives a simple one.
+        video = ["-filter_complex_threads", "1",
+                 "-filter_complex", f"[0:v]split=2[v][c];[v]{video_filter(size, lossless)}[video];"
+                 f"[c]trim=end_frame={frames},{CLIP_SCALE}[clip]", "-map", "[video]"]
+        copy = ["-map", "[clip]", *clip_files(scratch, first, frames)]
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FILTER_THREADS, *raw_frames_in(size, pixels), "-i", "-",
-            *piece_encoding(size, threads, lossless), str(Path(scratch) / piece_name(index)),
+            *video, *piece_settings(size, threads, lossless), str(Path(scratch) / piece_name(index)), *copy,
             "-stats_period", "0.2", "-progress", f"pipe:{progress_fd}"]
 
 
@@ -149,16 +150,30 @@ def strip_command(work, size, pixels=RAW_PIXELS):
             "-vf", "tile=4x2", "-frames:v", "1", "-update", "1", str(Path(work) / "strip.png")]
 
 
+# The GIF clip's frames scaled once to fit a README (GIF_BOX each way), by area.
+CLIP_SCALE = (f"scale=w='min(iw,{GIF_BOX})':h='min(ih,{GIF_BOX})'"
+              ":force_original_aspect_ratio=decrease:flags=area")
+
+
+def clip_scaled(size):
+    """Whether frames of this size are scaled for the GIF (larger than its box)."""
+    return size[0] > GIF_BOX or size[1] > GIF_BOX
+
+
+def clip_files(scratch, first, frames):
+    """The output of the GIF clip's frames from the clip's frame `first` on: a file each,
+    which the GIF's maker reads in order."""
+    return ["-frames:v", str(frames), "-c:v", "ppm", "-f", "image2", "-start_number", str(first),
+            str(Path(scratch) / CLIP_FRAMES)]
+
+
 def clip_copy_command(scratch, first, frames, size, pixels=RAW_PIXELS):
     """The GIF clip's frames that one range holds (from the clip's frame `first` on),
     copied out of its stream as fast as they come (the palettes would hold the player back
     otherwise), scaled once to a size fit for a README, a file each, which the GIF's maker
     reads in order."""
-    scale = (f"scale=w='min(iw,{GIF_BOX})':h='min(ih,{GIF_BOX})'"
-             ":force_original_aspect_ratio=decrease:flags=area")
     return ["ffmpeg", "-nostdin", "-v", "error", "-y", *FILTER_THREADS, *raw_frames_in(size, pixels), "-i", "-",
-            "-frames:v", str(frames), "-vf", scale, "-c:v", "ppm", "-f", "image2", "-start_number", str(first),
-            str(Path(scratch) / CLIP_FRAMES)]
+            "-vf", CLIP_SCALE, *clip_files(scratch, first, frames)]
 
 
 def ffmpeg_reason(text):

@@ -13,7 +13,6 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import children
-import ffmpeg
 import folders
 import plan
 import pool
@@ -22,7 +21,7 @@ import session as wine_session
 import tracks
 from assembly import Assembly
 from ending import Ending
-from plan import Failure
+from failures import Failure, Stopped
 from progress import Progress
 from range_run import RangeRun, Setting
 from verdict import Source, verdict
@@ -54,6 +53,7 @@ class Preview:
         self.counters = []       # one for each range's frames
         self.ranges = None       # (first frame, frames) of each range
         self.range_count = None  # as many ranges as a batch's plan gives it (None: as the track alone)
+        self.piece_threads = None   # x264's threads for each piece, from the batch's plan (None: as alone)
         self.waiting = False     # for the cores of its ranges, which other tracks hold
         self.played = False     # every player has ended: the frames made are known
         self.part = None
@@ -97,7 +97,7 @@ class Preview:
             self.phase = "done"
         except Failure as failure:
             self.failure, self.phase = str(failure), "failed"
-        except children.Stopped:
+        except Stopped:
             self.phase = "stopped"
         return self
 
@@ -117,10 +117,10 @@ class Preview:
             session = wine_session.Session(self.request.prefix, self.request.bin,
                                    plan.display_size(options.width, options.height), self.request.wait_seconds,
                                    on_wait=self.report)
-            session.start()
             track = self.track
             if track is None:
                 # The demo track, written once, then taken like any other track.
+                session.start()
                 demo = plain.path / "demo.wav"
                 session.write_demo(demo)
                 track = plan.Track(self.name, str(demo), length_us=tracks.wav_length_us(str(demo)))
@@ -129,20 +129,30 @@ class Preview:
             part = plan.plan_part(track, options.start, options.start_us, options.seconds_us,
                                   options.clip_frames)
             self.part = part
-            # A private copy of the DLL for each player, configured as the plug-in is,
-            # through its plugin.ini; the built DLL and its own settings are not touched,
-            # and no player reads the settings another is writing as it quits.
-            built = self.request.bin / "vis_hwb3.dll"
-            frame = session.window_frame(built, plain.path)
             self.ranges = choose_ranges(part, options, self.request, self.range_count)
-            outer = plan.outer_size(options.width, options.height, frame)
-            copies = (wine_session.private_copy(built, plain.path / f"plugin-{index}", outer) for index in itertools.count())
-            self.report(f"Making the preview of {self.name} ({plan.seconds_text(part.length_us, 1)} s, "
-                        f"{part.frames} frames at {options.width} x {options.height})...")
-            began = time.monotonic()
-            making = Making(self, session, track, part, copies, scratch, self.ranges)
+            making = Making(self, session, track, part, scratch, self.ranges)
             try:
-                making.run()
+                try:
+                    # The sound needs no Wine: it is encoded while the session starts,
+                    # on cores that have nothing else to do until the players run.
+                    making.start_sound()
+                    if self.track is not None:
+                        session.start()
+                    # A private copy of the DLL for each player, configured as the plug-in
+                    # is, through its plugin.ini; the built DLL and its own settings are not
+                    # touched, and no player reads the settings another is writing as it quits.
+                    built = self.request.bin / "vis_hwb3.dll"
+                    frame = session.window_frame(built, plain.path)
+                except BaseException:
+                    making.ending.end_everything(Source("start"))
+                    raise
+                outer = plan.outer_size(options.width, options.height, frame)
+                copies = (wine_session.private_copy(built, plain.path / f"plugin-{index}", outer)
+                          for index in itertools.count())
+                self.report(f"Making the preview of {self.name} ({plan.seconds_text(part.length_us, 1)} s, "
+                            f"{part.frames} frames at {options.width} x {options.height})...")
+                began = time.monotonic()
+                making.run(copies)
                 making.check()
             finally:
                 making.close()
@@ -182,78 +192,101 @@ def choose_ranges(part, options, request, count=None):
 
 
 class Making:
-    """The part made: its ranges' runs at once (each a decoder, a player and the encoders
-    it feeds), the sound encoded beside them; then the pieces joined into the MP4 and the
-    GIF made from its clip's copies; the strip made again from the frames made when the
-    sound ended before its planned frames; then the verdict. The first part to fail ends
-    the others."""
+    """The part made: the sound encoded from before the ranges start (start_sound), its
+    ranges' runs at once (each a decoder, a player and the encoders it feeds); then the
+    pieces joined into the MP4 and the GIF made from its clip's copies; the strip made again
+    from the frames made when the sound ended before its planned frames; then the verdict.
+    The first part to fail ends the others."""
 
-    def __init__(self, preview, session, track, part, dlls, scratch, spans):
+    def __init__(self, preview, session, track, part, scratch, spans):
         request = preview.request
         self.preview, self.part, self.options = preview, part, request.options
-        self.dlls = dlls          # a new private copy of the DLL at each next()
+        self.dlls = None          # a new private copy of the DLL at each next(), once run
         several = len(spans) > 1
+        size = self.options.width, self.options.height
+        threads = preview.piece_threads or ranges.batch_threads([part.frames], [len(spans)], *size, request.cores)
         self.setting = Setting(
             session, track, part, (self.options.width, self.options.height), scratch, scratch.parent,
             request.stall_seconds, request.progress, several,
-            threads=ffmpeg.encoder_threads(self.options.width, self.options.height, request.cores, len(spans)),
-            cores=request.cores,
+            threads=threads,
             lossless=os.environ.get("HUEWHIRL_VIDEO_LOSSLESS") == "1", messages=threading.Lock())
         # The cores its ranges keep busy, claimed from the run's pool before any starts.
         self.pool = request.pool or pool.Pool(request.cores)
-        self.cores = len(spans) * ranges.costs(self.options.width, self.options.height).cores
+        self.cores = len(spans) * ranges.costs(*size).cores
         self.ending = Ending(len(spans))
         self.runs = [RangeRun(index, first, None if index == len(spans) - 1 else frames, set(self.options.make),
                               part.strip_first, self.setting, self.ending)
                      for index, (first, frames) in enumerate(spans)]
         preview.counters = [run.counter for run in self.runs]
-        self.assembly = Assembly(self.setting, self.ending)
+        self.assembly = Assembly(self.setting, self.ending, self.pool)
+        self.sound = None         # the thread following the sound's encoder
         self.strip_run = None     # the strip made again, when the sound ended before it
+        self.strip_claim = None   # the cores it took from the pool
         self.progress = Progress(request.progress, part.frames, self.runs, self.ending, "mp4" in self.options.make,
                                  self.setting.messages)
 
-    def run(self):
+    def start_sound(self):
+        """The sound's encoder, before anything else of the part: it needs neither the Wine
+        session nor the cores of the ranges, and is followed from its start."""
+        if "mp4" in self.options.make:
+            self.assembly.start_sound()
+            self.sound = threading.Thread(target=self.assembly.wait_program, args=("sound",))
+            self.sound.start()
+
+    def run(self, dlls):
+        self.dlls = dlls
         self.preview.waiting = True
         try:
             claim = self.pool.claim(self.cores)
+        except BaseException:
+            self.ending.end_everything(Source("start"))     # the sound's encoder, started already
+            raise
         finally:
             self.preview.waiting = False
-        followers = []
+        followers = [self.sound] if self.sound else []
+        begun = list(followers)
         try:
             try:
-                if "mp4" in self.options.make:
-                    sound = self.assembly.start_sound()
-                    followers.append(threading.Thread(target=self.assembly.wait_program, args=("sound", sound)))
+                try:
+                    for run in self.runs:
+                        run.start(next(self.dlls))
+                except BaseException:
+                    self.ending.end_everything(Source("start"))
+                    raise
+                # The GIF goes on beside the pieces' join.
+                holders = [run for run in self.runs if run.copier]
+                making = [threading.Thread(target=self.assembly.make_gif, args=(holders,))] if holders else []
+                for thread in making + [threading.Thread(target=self.progress.show)]:
+                    thread.start()
+                    begun.append(thread)
                 for run in self.runs:
-                    run.start(next(self.dlls))
-            except BaseException:
-                self.ending.end_everything(Source("start"))
-                raise
-            # The GIF goes on beside the pieces' join.
-            holders = [run for run in self.runs if run.copier]
-            making_gif = [threading.Thread(target=self.assembly.make_gif, args=(holders,))] if holders else []
-            shown = threading.Thread(target=self.progress.show)
-            for thread in followers + making_gif + [shown]:
-                thread.start()
-            for run in self.runs:
-                run.begin()
-            for run in self.runs:
-                run.join()
+                    run.begin()
+                    begun.append(run)
+                for run in self.runs:
+                    run.join()
+            finally:
+                # Played: the next track's ranges may start while this one is put together.
+                claim.release()
+            self.preview.played = True
+            for thread in followers:
+                thread.join()
+            self._make_strip_again()
+            if self.strip_run:
+                begun.append(self.strip_run)
+            if "mp4" in self.options.make and not self.ending.over():
+                self.assembly.join(self.runs)
+        except BaseException:
+            # Whatever failed here (a full disk writing the join's list), the GIF's maker
+            # and the strip's player write in the work folder: ended and waited for
+            # before it goes.
+            self.ending.end_everything(Source("join"))
+            raise
         finally:
-            # Played: the next track's ranges may start while this one is put together.
-            claim.release()
-        self.preview.played = True
-        for thread in followers:
-            thread.join()
-        self._make_strip_again()
-        if "mp4" in self.options.make and not self.ending.over():
-            self.assembly.join(self.runs)
-        for thread in making_gif:
-            thread.join()
-        if self.strip_run:
-            self.strip_run.join()
-        self.progress.finished.set()
-        shown.join()
+            self.progress.finished.set()
+            for each in begun:
+                each.join()
+            if self.strip_claim:
+                self.strip_claim.release()
 
     def _make_strip_again(self):
         """When the sound ended before the strip's planned frames (a header that says more
@@ -265,6 +298,8 @@ class Making:
         first = plan.strip_first(made)
         self.strip_run = RangeRun(len(self.runs), first, min(8, made), {"strip"}, first, self.setting, self.ending,
                                   shown=False)
+        # Its cores are counted against the pool while it plays, as far as they are free.
+        self.strip_claim = self.pool.take_free(ranges.costs(*self.setting.size).cores)
         try:
             self.strip_run.start(next(self.dlls))
         except BaseException:
@@ -277,7 +312,7 @@ class Making:
         that failed first, in whichever range; otherwise every range's frames, in order,
         and the files."""
         if children.stopping():
-            raise children.Stopped()
+            raise Stopped()
         work = self.setting.work
         missing = [name for name in plan.output_files(self.options.make)
                    if not (work / name).exists() or (work / name).stat().st_size == 0]
@@ -288,6 +323,8 @@ class Making:
             raise Failure(found)
 
     def close(self):
+        if self.sound:
+            self.sound.join()     # ended with everything else on a way out before the ranges
         for run in self.runs + ([self.strip_run] if self.strip_run else []):
             run.close()
         self.assembly.close()

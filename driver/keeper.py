@@ -74,7 +74,7 @@ import wineprefix
 from causes import with_cause
 from children import die_with_parent
 from display import Display, read_line
-from plan import Failure
+from failures import Failure
 
 LOCK, STATE, ENDING, DISPLAY_LOCK, START, USERS = "keeper.lock", "keeper", "ending", "display.lock", "start", "users"
 READY_SAID, FAILED_SAID = "ready ", "failed: "

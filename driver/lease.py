@@ -11,7 +11,7 @@ import keeper
 import locks
 import prefix_making
 import wineprefix
-from plan import Failure
+from failures import Failure
 
 
 # The previews of one run (threads of one process) look for the keeper one at a time, and

@@ -14,7 +14,7 @@ import socket
 import time
 
 import children
-from plan import Failure
+from failures import Failure, Stopped
 
 WAIT_SECONDS = 600
 # A wait that lasts longer than this says what it waits for.
@@ -127,7 +127,7 @@ def holder_text(path):
 
 def check_stopping():
     if children.stopping():
-        raise children.Stopped()
+        raise Stopped()
 
 
 def named(held_by, path):

@@ -287,6 +287,6 @@ def listed(names):
     return " and ".join(filter(None, [", ".join(names[:-1]), names[-1]]))
 
 
-def default_jobs(tracks):
-    """The machine's cores, at most one job per track."""
-    return max(1, min(os.cpu_count() or 1, len(tracks)))
+def default_jobs(tracks, cores):
+    """The machine's cores (as the pool counts them), at most one job per track."""
+    return max(1, min(cores, len(tracks)))

@@ -1,9 +1,13 @@
 """What one preview is made of: the part of the track played, the frames it implies, the
-folder names, and every command line, built in one place from plain values so that the
-plan can be read (and tested) without running anything.
+window's size and settings, the folder and file names, and the arguments of the player's
+and the GIF maker's runs, from plain values, so that the plan can be read (and tested)
+without running anything. ffmpeg's command lines are in ffmpeg.py, the player's in
+player.py, the ranges in ranges.py.
 """
 from dataclasses import dataclass
 from pathlib import Path
+
+from failures import Failure
 
 FPS = 25
 MARKER = ".huewhirl-preview"     # in every folder this program made as a preview
@@ -31,8 +35,9 @@ def piece_x264(width, height):
     return PIECE_X264
 
 
-class Failure(Exception):
-    """A preview that cannot be made; the message is its cause, on one line."""
+# Frames of at most this many pixels (320 x 240 and about as large) are small: llvmpipe gains
+# nothing past two rasteriser threads on them, nor x264 past two threads.
+SMALL_FRAME_PIXELS = 120_000
 
 
 @dataclass
@@ -119,7 +124,7 @@ def render_threads(width, height):
     chooses them (measured with the encoder beside the player): small frames gain nothing
     past two and leave the cores to the encoder; large ones need eight."""
     pixels = width * height
-    return 2 if pixels <= 120_000 else 4 if pixels <= 480_000 else 8
+    return 2 if pixels <= SMALL_FRAME_PIXELS else 4 if pixels <= 480_000 else 8
 
 
 def player_environment(session_environment, width, height):

@@ -1,16 +1,20 @@
-"""The machine's cores as one pool for every range of every track a run makes.
+"""The machine's cores as one pool for all the work of every track a run makes.
 
-A range claims the cores it keeps busy (its player, the player's rasteriser threads and its
-piece's encoder) before its programs start, and gives them back once they have ended.
-Claims are served in the order they were made, so the ranges of the first track go first
-and a batch's tracks come out in turn rather than all late together; a range that needs
-more cores than the machine has runs alone. A run that is being interrupted serves no
-claim: the waiting range starts nothing.
+A part claims the cores its ranges keep busy (their players, the players' rasteriser
+threads, their decoders and their pieces' encoders) before any of them starts, and gives
+them back once they have played. Claims are served in the order they were made, so the
+first track's ranges go first and a batch's tracks come out in turn rather than all late
+together; a claim larger than the machine is served alone. The work beside the ranges (the
+sound's encoder, the GIF's maker, the strip made again) takes what is free at its start,
+never waiting (take_free): it is counted against the claims that follow without holding
+back the part it belongs to. A run that is being interrupted serves no claim: the waiting
+part starts nothing.
 """
 import collections
 import threading
 
 import children
+from failures import Stopped
 
 
 class Pool:
@@ -22,7 +26,7 @@ class Pool:
 
     def claim(self, cores):
         """Waits until `cores` (at most the machine's) are free and this claim is the
-        oldest; takes them. Returns a Claim to give back, or raises children.Stopped."""
+        oldest; takes them. Returns a Claim to give back, or raises Stopped."""
         wanted = min(max(cores, 0), self.cores)
         ticket = object()
         with self._changed:
@@ -30,13 +34,21 @@ class Pool:
             try:
                 while self._waiting[0] is not ticket or self.free < wanted:
                     if children.stopping():
-                        raise children.Stopped()
+                        raise Stopped()
                     self._changed.wait(0.1)
                 self.free -= wanted
             finally:
                 self._waiting.remove(ticket)
                 self._changed.notify_all()
         return Claim(self, wanted)
+
+    def take_free(self, most):
+        """Takes up to `most` of the cores free now, without waiting (none when none are
+        free): a Claim to give back, whose cores may be 0."""
+        with self._changed:
+            taken = max(0, min(most, self.free))
+            self.free -= taken
+        return Claim(self, taken)
 
     def _give_back(self, cores):
         with self._changed:

@@ -17,7 +17,7 @@ import keeper
 import locks
 import wineprefix
 from causes import with_cause
-from plan import Failure
+from failures import Failure
 from wineprefix import ASIDE, MADE, session_folder
 
 # Each step's bound: wineboot takes 10 to 15 s on a quiet machine.

@@ -22,10 +22,10 @@ import progress
 import ranges
 import tracks
 import wineprefix
-from session import private_copy
+from failures import Failure
 from job import Preview, Request
 from pool import Pool
-from plan import Failure
+from session import private_copy
 
 PROJECT = Path(__file__).resolve().parent.parent
 # Live play's sound server holds half this before it plays: a player starved of CPU that long is not heard.
@@ -226,7 +226,8 @@ def say_plain(text):
 
 def share_the_cores(previews, request, options):
     """The tracks' ranges made from one pool of the machine's cores, their counts planned
-    for the whole batch (ranges.shared_counts) from each track's frames."""
+    for the whole batch (ranges.shared_counts) from each track's frames, and x264's threads
+    for each piece from its range's share of the batch's cores."""
     request.pool = Pool(request.cores)
     planned = []
     for preview in previews:
@@ -235,9 +236,11 @@ def share_the_cores(previews, request, options):
                                                     options.seconds_us, options.clip_frames).frames))
         except Failure:
             pass           # its own preview names why
-    counts = ranges.shared_counts([frames for _, frames in planned], options.width, options.height, request.cores)
+    parts = [frames for _, frames in planned]
+    counts = ranges.shared_counts(parts, options.width, options.height, request.cores)
+    threads = ranges.batch_threads(parts, counts, options.width, options.height, request.cores)
     for (preview, _), count in zip(planned, counts):
-        preview.range_count = count
+        preview.range_count, preview.piece_threads = count, threads
 
 
 def several_previews(request, options, jobs):
@@ -301,11 +304,12 @@ def main(arguments):
             return 2
         if mode == "live":
             return play_live(options, bin_folder)
-        jobs = min(options.jobs or command_line.default_jobs(options.tracks), max(len(options.tracks), 1))
+        cores = ranges.machine_cores()
+        jobs = min(options.jobs or command_line.default_jobs(options.tracks, cores), max(len(options.tracks), 1))
         single = len(options.tracks) <= 1
         request = Request(PROJECT, bin_folder, options, wineprefix.project_prefix(PROJECT),
                           settings["wait_seconds"], ("terminal" if sys.stderr.isatty() else "plain") if single else None,
-                          settings["stall_seconds"], ranges.machine_cores())
+                          settings["stall_seconds"], cores)
         if single:
             return one_preview(request, options)
         return several_previews(request, options, jobs)

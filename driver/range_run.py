@@ -1,13 +1,14 @@
 """One range's run: its decoder, its player, the relay between the player and the encoders
-it feeds (the range's piece of video, the strip's encoder when the strip's frames are its
-own, the copier of its share of the GIF's clip), and what each came to (its outcome).
-The first of its programs to fail tells the part (`ending.fail`), which ends every other
-range; the range's own programs then end as its stream does.
+it feeds (the range's piece of video, which also scales the GIF clip's frames the range
+holds when they are larger than the GIF; the strip's encoder when the strip's frames are
+its own; a copier of its share of the clip otherwise), each a Program, and what each came
+to (the range's outcome). The first of its programs to fail tells the part
+(`ending.fail`), which ends every other range; the range's own programs then end as its
+stream does.
 """
 import os
 import subprocess
 import sys
-import tempfile
 import threading
 from dataclasses import dataclass
 
@@ -16,6 +17,7 @@ import ffmpeg
 import player
 import plan
 import ranges
+from program import Program
 from stream import FrameCounter, Output, Relay, widen
 from verdict import RangeOutcome, Source
 
@@ -33,15 +35,8 @@ class Setting:
     progress: str            # "terminal", "plain" or None: the players' messages shown
     several: bool            # the part has several ranges (their messages go on by whole lines)
     threads: int = None      # x264's threads for each piece; None: its own choice
-    cores: int = 1           # the cores the part may use (the GIF's makers, one a core at most)
     lossless: bool = False   # for tests that compare frames exactly
     messages: threading.Lock = None   # one writer at a time on standard error
-
-
-def log_file():
-    """A file for a program's messages, away from the preview's folder (which may be the
-    full one), gone when closed."""
-    return tempfile.TemporaryFile()
 
 
 class RangeRun:
@@ -63,9 +58,14 @@ class RangeRun:
         self.beyond = False           # the track ended before its first frame
         self.encoded = None           # frames its piece's encoder took, as it said last; None: no video
         self.relay = None
-        self.clip_output = None       # its relay's output of the GIF clip's frames it holds
-        self.copier = None            # the program copying them out
-        self.logs = {name: log_file() for name in ("decoder", "encoder", "gif", "strip")}
+        self.clip_output = None       # its relay's output of the GIF clip's frames it holds (None: none,
+                                      # or the piece's encoder writes them)
+        self.copier = None            # the program copying them out: a copier, or the piece's encoder
+        self.clip_frames = 0          # the clip's frames the piece's encoder writes
+        # Its programs, by name, with the stage each one's CPU is counted to.
+        self.programs = {name: Program(name, stage, ending, self.source) for name, stage in (
+            ("decoder", "decoders"), ("player", "players"), ("encoder", "pieces"), ("strip", "strip"),
+            ("gif", "gif clip"))}
         self._threads = []
 
     @property
@@ -73,60 +73,63 @@ class RangeRun:
         return self.frames is None
 
     def reason(self, name):
-        log = self.logs[name]
-        log.seek(0)
-        return ffmpeg.ffmpeg_reason(log.read().decode(errors="replace"))
+        return self.programs[name].reason()
 
     def close(self):
-        for log in self.logs.values():
-            log.close()
+        for program in self.programs.values():
+            program.close()
 
     def start(self, dll):
         """Starts the range's programs, with a private copy of the DLL; the threads that
         follow them start with `begin`."""
         setting, part = self.setting, self.setting.part
-        decoder = self._start(ffmpeg.decoder_command(setting.track, part), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=self.logs["decoder"], stage="decoders")
+        decoder = self.programs["decoder"].start(ffmpeg.decoder_command(setting.track, part),
+                                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
         frames_out, frames_in = os.pipe()
         widen(frames_out)
         progress = setting.progress if self.shown and not setting.several else None
-        playing = self._start(
+        playing = self.programs["player"].start(
             setting.session.player_command(player.arguments(dll, progress, setting.size, self.first, self.frames,
                                                             setting.stall_seconds)),
             env=plan.player_environment(setting.session.environment, *setting.size),
-            stdin=decoder.stdout, stdout=frames_in, stderr=subprocess.PIPE, stage="players")
+            stdin=decoder.stdout, stdout=frames_in, stderr=subprocess.PIPE)
         os.close(frames_in)
         decoder.stdout.close()
         outputs, readers = [], {}
         encoder = strip = None
+        clip = part.clip_frames - self.first if self.last else min(part.clip_frames - self.first, self.frames)
+        clip = clip if "gif" in self.feeds else 0
+        # Frames scaled for the GIF are scaled by the piece's encoder, which reads them anyway.
+        in_piece = clip > 0 and "mp4" in self.feeds and ffmpeg.clip_scaled(setting.size)
         if "mp4" in self.feeds:
             progress_out, progress_in = os.pipe()
             encoder_in, feed = os.pipe()
             widen(feed)
-            encoder = self._start(ffmpeg.piece_command(setting.scratch, self.index, setting.size, progress_in,
-                                                       setting.threads, setting.lossless),
-                                  stdin=encoder_in, pass_fds=[progress_in], stdout=subprocess.DEVNULL,
-                                  stderr=self.logs["encoder"], stage="pieces")
+            encoder = self.programs["encoder"].start(
+                ffmpeg.piece_command(setting.scratch, self.index, setting.size, progress_in, setting.threads,
+                                     setting.lossless, clip=(self.first, clip) if in_piece else None),
+                stdin=encoder_in, pass_fds=[progress_in], stdout=subprocess.DEVNULL)
             os.close(encoder_in)
             os.close(progress_in)
             outputs.append(Output("encoder", feed))
             readers["encoder"] = encoder
             self._threads.append(threading.Thread(target=self._encoding_progress, args=(progress_out,)))
+            if in_piece:
+                self.copier, self.clip_frames = encoder, clip
         strip_first = self.strip_first - self.first
         if "strip" in self.feeds and 0 <= strip_first and (self.last or strip_first < self.frames):
             strip_in, feed = os.pipe()
-            strip = self._start(ffmpeg.strip_command(setting.work, setting.size), stdin=strip_in,
-                                stdout=subprocess.DEVNULL, stderr=self.logs["strip"], stage="strip")
+            strip = self.programs["strip"].start(ffmpeg.strip_command(setting.work, setting.size), stdin=strip_in,
+                                                 stdout=subprocess.DEVNULL)
             os.close(strip_in)
             outputs.append(Output("strip", feed, frames=8, first=strip_first))
             readers["strip"] = strip
-        clip = part.clip_frames - self.first if self.last else min(part.clip_frames - self.first, self.frames)
-        if "gif" in self.feeds and clip > 0:
+        if clip > 0 and not in_piece:
             copy_in, feed = os.pipe()
             widen(feed)
-            self.copier = self._start(ffmpeg.clip_copy_command(setting.scratch, self.first, clip, setting.size),
-                                      stdin=copy_in, stdout=subprocess.DEVNULL, stderr=self.logs["gif"],
-                                      stage="gif clip")
+            self.copier = self.programs["gif"].start(
+                ffmpeg.clip_copy_command(setting.scratch, self.first, clip, setting.size), stdin=copy_in,
+                stdout=subprocess.DEVNULL)
             os.close(copy_in)
             self.clip_output = Output("gif", feed, frames=clip)
             outputs.append(self.clip_output)
@@ -153,16 +156,11 @@ class RangeRun:
         for thread in self._threads:
             thread.join()
 
-    def _start(self, arguments, stage, **settings):
-        child = children.start(arguments, stage=stage, **settings)
-        self.ending.add(self.source, child)
-        return child
-
     def _follow(self, playing, decoder, encoder, strip, relay, messages):
         """Follows the range's programs to their end; the first to fail ends the rest."""
         relay.start()
         messages.start()
-        self.statuses["player"] = children.wait(playing)
+        self.statuses["player"] = self.programs["player"].wait()
         messages.join()
         self.report = player.parse(self.player_lines)
         if self.statuses["player"] != 0 and self.report.beyond:
@@ -171,7 +169,7 @@ class RangeRun:
             self.beyond, self.statuses["player"] = True, 0
         if self.statuses["player"] != 0:
             self.ending.fail(self.source)
-        self.statuses["decoder"] = children.wait(decoder)
+        self.statuses["decoder"] = self.programs["decoder"].wait()
         if self.statuses["decoder"] != 0:
             # A range's decoder gives more than its player reads, and may lose its reader.
             if not self.last and self.statuses["player"] == 0 and "Broken pipe" in self.reason("decoder"):
@@ -183,7 +181,7 @@ class RangeRun:
             self.ending.fail(self.source)
         for name, child in (("encoder", encoder), ("strip", strip)):
             if child:
-                self.statuses[name] = children.wait(child)
+                self.statuses[name] = self.programs[name].wait()
                 if self.statuses[name] != 0:
                     self.ending.fail(self.source)
         self.ending.played(self)
@@ -192,7 +190,12 @@ class RangeRun:
         """The GIF clip's frames this range copied out, once its copier has ended and its
         relay has closed that output (the sound may end before the clip does); None if the
         part failed meanwhile."""
-        self.statuses["gif"] = children.wait(self.copier)
+        if self.clip_output is None:
+            # The piece's encoder, which ends once the relay has closed its input (its
+            # status is the range's own, followed with its frames).
+            children.wait(self.copier)
+            return None if self.ending.over() else min(self.clip_frames, self.counter.frames)
+        self.statuses["gif"] = self.programs["gif"].wait()
         if self.statuses["gif"] != 0:
             self.ending.fail(self.source)
         while self.clip_output.open and not self.ending.over():

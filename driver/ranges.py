@@ -1,5 +1,6 @@
-"""How one part's frames are shared between players made at once: the number of ranges and
-their lengths, from the part's frames, the frame size and the cores, in plain arithmetic.
+"""How one part's frames are shared between players made at once: the number of ranges,
+their lengths and their encoders' threads, from the part's frames, the frame size and the
+cores, in plain arithmetic.
 
 A range that starts at frame k first plays frames 0 to k-1 unseen to bring the plug-in to
 frame k's state (warm-up, cheaper than a frame made), then makes its own frames (rendered,
@@ -11,59 +12,81 @@ and the ranges end together when every time_i is the same. That makes each range
 than the one before by the ratio r = 1 - WARM / FRAME: n_i = n_0 * r**i, and with R ranges
 over F frames, n_0 = F * (1 - r) / (1 - r**R). The time of the part is then
 START + FRAME * n_0, which falls with R towards START + WARM * F (all warm-up): each range
-added gains less, and costs a player, its decoder and its encoder of its own. A range is
-added while it saves at least GAIN seconds and while the ranges, each keeping about
-`cores` cores busy (Costs), fit in the machine's cores.
+added gains less, and costs CPU of its own: its player's start under Wine, its decoder and
+its encoder, and the frames before its first decoded and played unseen. No part ends
+before its CPU is spent on the cores it has, so the time of a plan is the later of the two.
+A range is added while it saves at least GAIN seconds and its CPU fits in the cores the
+part's ranges would leave idle without it.
 
 Several tracks made at once share the machine as one pool (pool.py): each part claims the
 cores of all its ranges when it starts and gives them back once they have played, in the
 order the claims were made. Their counts are chosen together, for the whole batch
-(shared_counts): a long track among short ones is split, while tracks that already fill
-the machine between them are not.
+(shared_counts): a long track among short ones is split, and tracks are split further only
+while the batch's cores would otherwise stand idle; x264's threads then come from each
+range's share of the batch's cores (piece_threads), not of the machine.
 """
+import math
 import os
 from dataclasses import dataclass
 
-# Measured on the machine this was written on (15 cores, Wine 8, llvmpipe), which other
-# work shared at the time (load 5 to 25); see docs/performance.md. A frame made (rendered,
-# read back, handed on and encoded by x264 veryfast), as one range of several sees it:
-# 1.4 ms at 320x240, 9 ms at 1280x720, 14 ms at 1920x1080, about 0.8 ms and 8 ms per
-# million pixels. A frame of warm-up (played in a small window, not presented, then quit
-# and init at the video size): 0.07 ms at every size, and 0.1 s once (1400 frames in 0.14
-# to 0.15 s at 320x240 and 1280x720), a twentieth of a made frame at 320x240 and a
-# hundredth at 1280x720, so the ranges are nearly equal. A range's player starts in
-# 0.8 s in the running Wine session. A range keeps 2.5 to 3 cores busy (the player's
-# thread, its rasteriser threads and its writer, and x264), measured as CPU time over wall
-# time.
-FRAME_MS_FIXED = 0.8
-FRAME_MS_PER_MPIXEL = 8.0
+from plan import SMALL_FRAME_PIXELS
+
+# Measured on the machine this was written on (15 cores, Wine 8, llvmpipe), with other work
+# beside it (load 5 to 6), by the driver's CPU account; see docs/performance.md, "A batch
+# that fills the machine". A range's player sets its pace: one range alone made 1500 frames
+# in 1.0 ms each at 320x240, 6.5 ms at 1280x720 and 13.9 ms at 1920x1080 (wall), while its
+# programs (the player, its decoder, the relay, x264 and the conversion to YUV) spent 3.5,
+# 30 and 62 ms of CPU on each: a range keeps 3 to 4.5 cores busy. A frame of warm-up (played
+# in a small window, not presented): 0.07 ms at every size. A range's player starts in
+# about 0.5 s in the running session. Each range more cost 0.8 to 2.7 s of CPU (its
+# player's start under Wine, its decoder's and x264's), and each frame before its first
+# about 0.2 ms of CPU (decoded, then played unseen).
+FRAME_MS_FIXED = 0.6
+FRAME_MS_PER_MPIXEL = 6.4
+CPU_MS_FIXED = 1.25
+CPU_MS_PER_MPIXEL = 29.3
 WARM_MS = 0.07
-START_SECONDS = 0.8
+START_SECONDS = 0.5
+RANGE_CPU_FIXED = 0.6
+RANGE_CPU_PER_MPIXEL = 0.8
+SKIP_CPU_MS = 0.2
 # What a player may take before its first frame, beyond the stall time, before it counts
-# as silent: its start (0.8 s measured, in the running session) and each frame it plays
+# as silent: its start (0.5 s measured, in the running session) and each frame it plays
 # unseen, many times their cost measured, for a machine busy with other work.
 START_ALLOWANCE_SECONDS = 20
 WARM_ALLOWANCE_MS = 1.0
 GAIN_SECONDS = 0.3               # a range added must save this much of the part's time
 LEAST_FRAMES = 50                # no range is shorter (two seconds of frames)
 MOST_RANGES = 16
+# x264's threads for a piece (piece_threads has the figures): at small frames two already
+# encode faster than a player draws, at larger ones four keep up; with fewer cores to
+# share, fewer threads spend less CPU on the same frames.
+MOST_THREADS_SMALL = 2
+MOST_THREADS = 4
+PLAYER_CORES = 1
 
 
 @dataclass(frozen=True)
 class Costs:
-    frame_ms: float      # a frame made
+    frame_ms: float      # a frame made, on its range's player (wall)
     warm_ms: float       # a frame of warm-up
     start_seconds: float
-    cores: float         # the cores one range keeps busy
+    cpu_ms: float        # the CPU of a frame made, by all of its range's programs
+    range_cpu: float     # the CPU of a range's own start: its player's, decoder's and encoder's
+    skip_cpu_ms: float   # the CPU of each frame a range plays unseen before its first
+
+    @property
+    def cores(self):
+        """The cores one range keeps busy while it makes its frames."""
+        return self.cpu_ms / self.frame_ms
 
 
 def costs(width, height):
     """The cost model's figures for frames of width x height."""
-    pixels = width * height
-    frame_ms = FRAME_MS_FIXED + FRAME_MS_PER_MPIXEL * pixels / 1e6
-    # The player's rasteriser threads, its own thread, and x264's share.
-    cores = 2.5 if pixels <= 120_000 else 3.0
-    return Costs(frame_ms, min(WARM_MS, frame_ms), START_SECONDS, cores)
+    mpixels = width * height / 1e6
+    frame_ms = FRAME_MS_FIXED + FRAME_MS_PER_MPIXEL * mpixels
+    return Costs(frame_ms, min(WARM_MS, frame_ms), START_SECONDS, CPU_MS_FIXED + CPU_MS_PER_MPIXEL * mpixels,
+                 RANGE_CPU_FIXED + RANGE_CPU_PER_MPIXEL * mpixels, SKIP_CPU_MS)
 
 
 def warm_up_allowance(first):
@@ -73,7 +96,8 @@ def warm_up_allowance(first):
 
 
 def machine_cores():
-    """The cores this program may run on (its affinity, where the system tells it)."""
+    """The cores this program may run on: its affinity, where the system tells it. The one
+    count of the machine's cores, for the pool, the plan and --jobs."""
     try:
         return len(os.sched_getaffinity(0)) or 1
     except (AttributeError, OSError):
@@ -89,55 +113,77 @@ def boundaries(frames, count, ratio):
     return [round(frames * (1 - ratio ** i) / whole) for i in range(count)] + [frames]
 
 
+def ratio_of(figures):
+    return 1 - figures.warm_ms / figures.frame_ms
+
+
 def seconds(frames, count, figures):
-    """The predicted time of `frames` frames made by `count` ranges that end together."""
-    ratio = 1 - figures.warm_ms / figures.frame_ms
+    """The predicted time of `frames` frames made by `count` ranges that end together, on
+    cores enough for all of them."""
+    ratio = ratio_of(figures)
     first = frames / count if ratio >= 1 else frames * (1 - ratio) / (1 - ratio ** count)
     return figures.start_seconds + first * figures.frame_ms / 1000
 
 
-def most_ranges(frames, figures, cores):
-    """The most ranges a part of `frames` frames is made in: no range shorter than
-    LEAST_FRAMES, and no more than fit in the cores at once."""
-    return int(max(1, min(MOST_RANGES, cores // figures.cores, frames // LEAST_FRAMES)))
+def part_cpu(frames, count, figures):
+    """The predicted CPU of `frames` frames made by `count` ranges: the frames, each range's
+    start after the first, and the frames each later range plays unseen."""
+    skipped = sum(boundaries(frames, count, ratio_of(figures))[1:-1])
+    return (frames * figures.cpu_ms + skipped * figures.skip_cpu_ms) / 1000 + (count - 1) * figures.range_cpu
+
+
+def most_ranges(frames):
+    """The most ranges a part of `frames` frames is made in: none shorter than LEAST_FRAMES."""
+    return int(max(1, min(MOST_RANGES, frames // LEAST_FRAMES)))
+
+
+def pays(before, after, added, cpu_added, idle_cores):
+    """Whether a plan that takes `after` seconds in `added` ranges more is worth its
+    `cpu_added` seconds of CPU over one that takes `before`: it saves GAIN_SECONDS a range
+    added, and its CPU fits in the cores the plan before it leaves idle over the time it
+    saves."""
+    saved = before - after
+    return saved >= GAIN_SECONDS * added and cpu_added <= saved * max(0.0, idle_cores)
 
 
 def range_count(frames, width, height, cores):
     """How many ranges a part of `frames` frames at width x height, made alone, is made in
     with `cores` cores."""
-    figures = costs(width, height)
-    most = most_ranges(frames, figures, cores)
-    count = 1
-    while count < most and seconds(frames, count, figures) - seconds(frames, count + 1, figures) >= GAIN_SECONDS:
-        count += 1
-    return count
+    return shared_counts([frames], width, height, cores)[0]
 
 
 def batch_seconds(parts, counts, figures, cores):
     """The predicted time of several parts made from one pool of `cores` cores, each in
-    `counts` ranges: a part starts once the cores of all its ranges are free and every part
-    before it has started (claims are served in order), and holds them until its ranges end
-    together."""
-    slots = max(1, int(cores // figures.cores))
-    free_at = [0.0] * slots
+    `counts` ranges: a part starts once the cores of all its ranges (at most the pool's) are
+    free and every part before it has started (claims are served in order), and holds them
+    until its ranges end together; and no sooner than the CPU of them all is spent on the
+    pool's cores."""
+    running = []          # (end, cores) of the parts started
     started = 0.0
     for frames, count in zip(parts, counts):
-        taken = min(count, slots)
-        free_at.sort()
-        started = max(started, free_at[taken - 1])
-        free_at[:taken] = [started + seconds(frames, count, figures)] * taken
-    return max(free_at)
+        wanted = min(count * figures.cores, cores)
+        while cores - sum(held for end, held in running if end > started) < wanted - 1e-9:
+            started = min(end for end, held in running if end > started)
+        running.append((started + seconds(frames, count, figures), wanted))
+    spent = sum(part_cpu(frames, count, figures) for frames, count in zip(parts, counts)) / cores
+    return max(max(end for end, _ in running), spent)
+
+
+def batch_busy(parts, counts, figures, cores):
+    """The cores a batch's plan keeps busy on average: its CPU over its time."""
+    cpu = sum(part_cpu(frames, count, figures) for frames, count in zip(parts, counts))
+    return cpu / batch_seconds(parts, counts, figures, cores)
 
 
 def shared_counts(parts, width, height, cores):
     """How many ranges each of several parts (their frames, in the order their claims are
     served) made from one pool of `cores` cores is made in: the counts, shared in proportion
-    to the parts' frames, that make the whole batch soonest by the cost model, ranges added
-    only while they save the batch GAIN_SECONDS (a range costs a player's start and its
-    warm-up in CPU, so none is added where the others already fill the machine)."""
+    to the parts' frames, that make the whole batch soonest by the cost model, a range added
+    only while it pays (a range costs a player's start and its warm-up in CPU, so none is
+    added where the others already keep the cores busy)."""
     figures = costs(width, height)
     total = sum(parts) or 1
-    limits = [most_ranges(frames, figures, cores) for frames in parts]
+    limits = [most_ranges(frames) for frames in parts]
     best = [1] * len(parts)
     best_seconds = batch_seconds(parts, best, figures, cores)
     for ranges in range(len(parts) + 1, sum(limits) + 1):
@@ -145,9 +191,34 @@ def shared_counts(parts, width, height, cores):
         if sum(counts) <= sum(best):
             continue
         predicted = batch_seconds(parts, counts, figures, cores)
-        if best_seconds - predicted >= GAIN_SECONDS:
+        added = sum(map(part_cpu, parts, counts, [figures] * len(parts))) - sum(
+            map(part_cpu, parts, best, [figures] * len(parts)))
+        if pays(best_seconds, predicted, sum(counts) - sum(best), added,
+                cores - batch_busy(parts, best, figures, cores)):
             best, best_seconds = counts, predicted
     return best
+
+
+def piece_threads(width, height, share):
+    """x264's threads for a piece whose range has `share` cores of its own: the cores its
+    player leaves, rounded up, at most what x264 uses at this size without spending more
+    CPU for the same frames. Measured alone (CPU seconds for the same frames, threads 1 /
+    2 / 3 / 4 / 6 / x264's own count, on 15 cores): 1280 x 720, 300 frames, 4.18 / 4.16 /
+    4.08 / 4.03 / 4.52 / 4.91; 1920 x 1080, 200 frames, 5.24 / 5.17 / 5.43 / 5.44 / 5.90 /
+    6.66; 3840 x 2160, 100 frames, 8.96 / 8.94 / 8.70 / 9.30 / 8.97 / 12.03; 320 x 240, 250
+    frames, 0.37 / 0.44 / 0.45 / 0.47 (5) / 0.55, where two threads already encode a frame
+    in 0.9 ms, faster than a player draws one. Four threads encode 1280 x 720 in 4.2 ms a
+    frame, 3840 x 2160 in 31 ms, against a player's 6.5 and about 50 ms."""
+    most = MOST_THREADS_SMALL if width * height <= SMALL_FRAME_PIXELS else MOST_THREADS
+    return max(1, min(most, math.ceil(share - PLAYER_CORES - 1e-9)))
+
+
+def batch_threads(parts, counts, width, height, cores):
+    """x264's threads for every piece of a batch planned in `counts` ranges: each range's
+    share of the pool's cores among the ranges that run at once."""
+    fitting = int(cores // costs(width, height).cores)
+    at_once = min(sum(counts), max(max(counts, default=1), fitting))
+    return piece_threads(width, height, cores / max(1, at_once))
 
 
 def keep_together(starts, first, length):

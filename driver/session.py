@@ -15,8 +15,9 @@ import locks
 import plan
 import wineprefix
 from causes import last_line
+from failures import Failure
 from lease import Lease
-from plan import Failure, plugin_ini, windows_path
+from plan import plugin_ini, windows_path
 
 FRAME_FILE = ".huewhirl-window-frame"
 PROBE_SIZE = (320, 240)

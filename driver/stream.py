@@ -1,11 +1,12 @@
 """The frame stream between the player and the encoders: the player writes its frames as
-bare RGB bytes of the size asked for; this hands them on to each encoder (outside the GIF's
-clip and the strip's frames without copying them through this program: the kernel moves
-them from pipe to pipe),
-counts the whole frames that went through and checks that the stream ends at a frame's end. The first write an
-encoder refuses ends the stream at once, which stops the player at its next frame, and so
-does an encoder that takes nothing for the stall time (it stopped reading without closing),
-and a player that sends nothing for as long as it may (its render or its decoder stalled).
+bare pixels of the size asked for (plan.RAW_PIXELS, four bytes each); this hands them on to
+each encoder (outside the frames a copier of the GIF's clip and the strip's encoder take,
+without copying them through this program: the kernel moves them from pipe to pipe),
+counts the whole frames that went through and checks that the stream ends at a frame's
+end. The first write an encoder refuses ends the stream at once, which stops the player at
+its next frame, and so does an encoder that takes nothing for the stall time (it stopped
+reading without closing), and a player that sends nothing for as long as it may (its
+render or its decoder stalled).
 """
 import errno
 import fcntl

@@ -10,7 +10,8 @@ import subprocess
 
 import children
 import ffmpeg
-from plan import Failure, Track
+from failures import Failure
+from plan import Track
 
 
 def check_file(given):

@@ -24,8 +24,8 @@ import options
 import wineprefix
 from children import die_with_parent
 from display import Display
+from failures import Failure, Stopped
 from lease import Lease
-from plan import Failure
 
 INTERRUPTIONS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # After the Ctrl-C handed on, the program's time to end before it is killed.
@@ -103,7 +103,7 @@ def guarded(name, interruption, body):
     except (Failure, OSError) as failure:
         print(f"{name}: {failure}", file=sys.stderr)
         return interruption.status(1)
-    except children.Stopped:
+    except Stopped:
         return interruption.status(130)
     finally:
         children.stop_all()

@@ -7,7 +7,7 @@ import subprocess
 from pathlib import Path
 
 import children
-from plan import Failure
+from failures import Failure
 
 PROJECT = Path(__file__).resolve().parent.parent
 MADE = ".huewhirl-prefix"          # written first into a prefix made here

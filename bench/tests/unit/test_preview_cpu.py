@@ -112,7 +112,7 @@ def test_a_case_whose_preview_failed_once_gives_failed_rows_that_the_bench_count
                if name.startswith("target: "))
     # Every stage, the split, the outside, the preview's CPU and wall, the two ratios, the targets.
     failed = [line for line in printed.values() if rows.is_failed(line)]
-    assert table.failed == len(failed) == 6 + 4 + 1 + 2 + 2 + len(preview_cpu.TARGETS)
+    assert table.failed == len(failed) == 6 + 4 + 1 + 2 + 2 + len(preview_cpu.TARGETS) + 1
     assert table.summary().endswith(f"{table.failed} failed rows")
 
 
@@ -136,7 +136,7 @@ def test_a_target_not_met_names_the_largest_stages_of_its_median_run(case, kind,
 
 def test_the_cases_and_targets_are_issue_sized_and_each_target_has_its_case():
     names = {case.name for case in preview_cpu.CASES}
-    assert all(name in names for name, _, _ in preview_cpu.TARGETS)
+    assert all(name in names for name, _, _ in preview_cpu.TARGETS) and preview_cpu.FILL_CASE in names
     assert {case.size for case in preview_cpu.CASES} == {"320x240", "1280x720", "1920x1080", "3840x2160"}
 
 
@@ -152,3 +152,18 @@ def test_the_preview_and_showcqt_run_on_two_cores_together_and_showcqt_takes_the
     for settings in (ffmpeg.video_settings(), ffmpeg.sound_settings()):
         at = made.index(settings[0])
         assert made[at:at + len(settings)] == settings
+
+
+@pytest.mark.parametrize("cores, value, verdict", [
+    (6, "1.00", "met, and the goal"),      # 9 s of CPU over 6 cores is the 1.5 s it took
+    (5, "0.83", "met, and the goal"),
+    (7, "1.17", "not met"),                # 1.29 s of CPU a core: 1.5 s left cores idle
+    (15, "2.50", "not met"),
+])
+def test_a_batch_is_judged_by_its_wall_against_its_cpu_over_the_cores(cores, value, verdict):
+    line = preview_cpu.fill_row(result_of([STAGES, STAGES, dict(STAGES, gif=5.0)],
+                                          Case("four", 60, "320x240", tracks=4)), cores)
+    assert columns(line)[:2] == ("target: a batch's wall / its CPU over the cores", value)
+    assert rows.target_verdict(line) == verdict
+    if verdict == "not met":
+        assert "cores busy on average" in line

@@ -9,7 +9,7 @@ import locks
 
 from causes import last_line, with_cause
 from display import Display
-from plan import Failure
+from failures import Failure
 
 
 @pytest.mark.parametrize("depth", [7, 99])

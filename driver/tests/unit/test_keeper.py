@@ -21,8 +21,8 @@ import keeper
 import locks
 import wineprefix
 from conftest import DRIVER, LEASE, command_of, keepers, other_run, processes_in, wait_until
+from failures import Failure
 from lease import Lease
-from plan import Failure
 
 pytestmark = pytest.mark.usefixtures("fresh_run")
 

@@ -13,7 +13,7 @@ import pytest
 import children
 import locks
 from conftest import DRIVER, still_held
-from plan import Failure
+from failures import Failure, Stopped
 
 pytestmark = pytest.mark.usefixtures("fresh_run")
 
@@ -102,7 +102,7 @@ def test_an_interrupted_wait_takes_nothing(tmp_path, holders):
     lock = tmp_path / "start"
     holders(lock)
     threading.Timer(0.3, children.stop_all).start()
-    with pytest.raises(children.Stopped):
+    with pytest.raises(Stopped):
         locks.take(lock, wait_seconds=30)
     assert still_held(lock)
 

@@ -1,6 +1,7 @@
 """The command line: what each option takes, the messages for what it does not, the exit
 statuses, and the defaults."""
 import json
+import os
 import re
 
 import pytest
@@ -121,9 +122,20 @@ def test_the_default_folders_missing_programs_are_a_failure(tmp_path, monkeypatc
 @pytest.mark.parametrize("tracks, cores, jobs", [
     (["a"], 15, 1), (["a", "b", "c"], 15, 3), (["a"] * 20, 15, 15), ([], 8, 1), (["a", "b"], 1, 1),
 ])
-def test_jobs_default_to_the_cores_at_most_one_per_track(tracks, cores, jobs, monkeypatch):
-    monkeypatch.setattr(options.os, "cpu_count", lambda: cores)
-    assert options.default_jobs(tracks) == jobs
+def test_jobs_default_to_the_cores_at_most_one_per_track(tracks, cores, jobs):
+    assert options.default_jobs(tracks, cores) == jobs
+
+
+def test_a_batchs_jobs_and_pool_count_the_cores_this_run_may_use(tmp_path, monkeypatch):
+    """Under taskset the affinity, not the machine: --jobs's default and the pool agree."""
+    for name in ("vis_hwb3.dll", "vishost.exe", "gifmaker.exe"):
+        (tmp_path / name).write_bytes(b"MZ")
+    monkeypatch.setattr(preview.ranges.os, "sched_getaffinity", lambda _: {0, 1})
+    monkeypatch.setattr(os, "cpu_count", lambda: 15)
+    seen = []
+    monkeypatch.setattr(preview, "several_previews", lambda request, _, jobs: seen.append((jobs, request.cores)) or 0)
+    assert preview.main(["--bin", str(tmp_path), "--preview", "a.mp3", "b.mp3", "c.mp3"]) == 0
+    assert seen == [(2, 2)]
 
 
 @pytest.mark.parametrize("arguments, streamed, expected", [

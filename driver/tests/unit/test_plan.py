@@ -1,5 +1,6 @@
 """The plan of a preview: the part played and the frames it implies, the folder names of
 several tracks, what runs with which arguments, and ffmpeg's reasons on one line."""
+import os
 import subprocess
 from pathlib import Path
 
@@ -8,7 +9,8 @@ import pytest
 import ffmpeg
 import plan
 import player
-from plan import Failure, Track
+from failures import Failure
+from plan import Track
 
 SONG = Track("/music/song.flac", "/music/song.flac", 44100, 2, 8_000_000)
 
@@ -124,16 +126,6 @@ def test_the_player_draws_with_the_threads_its_frame_size_needs(size, threads):
     assert printed.stdout.strip() == str(threads)
 
 
-@pytest.mark.parametrize("size, cores, ranges, threads", [
-    ((320, 240), 15, 3, 2), ((320, 240), 15, 1, 2), ((320, 240), 2, 1, 2),
-    ((1280, 720), 15, 5, 3), ((1280, 720), 15, 2, 4), ((1280, 720), 2, 1, 2),
-    ((3840, 2160), 15, 5, 3), ((3840, 2160), 3, 2, 2), ((1920, 1080), 15, 16, 1),
-])
-def test_each_pieces_encoder_gets_its_share_of_the_cores_up_to_what_x264_uses_well(size, cores, ranges, threads):
-    """Never x264's own count (one and a half a core), which spends CPU for no speed."""
-    assert ffmpeg.encoder_threads(*size, cores, ranges) == threads
-
-
 def test_each_piece_has_an_encoder_of_its_own_the_sound_another_and_the_join_copies_them():
     part = plan.plan_part(SONG, "2", 2_000_000, 3_500_000, 250)
     command = ffmpeg.piece_command("/w/.s", 3, (201, 151), 7, threads=4)
@@ -247,3 +239,32 @@ def test_the_window_is_sized_so_that_its_client_area_is_the_size_asked_for():
 ])
 def test_ffmpegs_reason_on_one_line(log, reason):
     assert ffmpeg.ffmpeg_reason(log) == reason
+
+
+@pytest.mark.parametrize("lossless", [False, True])
+def test_a_pieces_encoder_writes_the_same_clip_as_the_copier_from_the_frames_it_reads(tmp_path, lossless):
+    """Large frames are scaled for the GIF by the piece's encoder: the same files, numbered
+    alike, from only the clip's frames, and the piece whole."""
+    size = (640, 360)
+    frames = ffmpeg_output("-f", "lavfi", "-i", f"testsrc2=size={size[0]}x{size[1]}:rate=25", "-frames:v", "12",
+                           "-f", "rawvideo", "-pix_fmt", plan.RAW_PIXELS, "-")
+    copied, pieced = tmp_path / "copied", tmp_path / "pieced"
+    for folder in (copied, pieced):
+        folder.mkdir()
+    subprocess.run(ffmpeg.clip_copy_command(copied, 30, 5, size), input=frames, stdout=subprocess.DEVNULL,
+                   check=True)
+    read, written = os.pipe()
+    subprocess.run(ffmpeg.piece_command(pieced, 2, size, written, lossless=lossless, clip=(30, 5)), input=frames,
+                   stdout=subprocess.DEVNULL, pass_fds=[written], check=True)
+    os.close(written)
+    progress = os.read(read, 1 << 16).decode()
+    os.close(read)
+    names = [f"clip-{number:05d}.ppm" for number in range(30, 35)]
+    assert sorted(path.name for path in copied.iterdir()) == names
+    assert sorted(path.name for path in pieced.iterdir()) == sorted([*names, "piece-2.mp4"])
+    assert all((copied / name).read_bytes() == (pieced / name).read_bytes() for name in names)
+    assert (copied / names[0]).read_bytes().split()[1:3] == [b"480", b"270"]
+    # The piece has every frame, and its progress counts them.
+    assert len(ffmpeg_output("-i", str(pieced / "piece-2.mp4"), "-f", "rawvideo", "-pix_fmt", "rgb24", "-")) == \
+        12 * size[0] * size[1] * 3
+    assert "frame=12\n" in progress

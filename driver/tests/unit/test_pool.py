@@ -8,6 +8,7 @@ import pytest
 
 import children
 import pool
+from failures import Stopped
 
 
 @pytest.fixture(autouse=True)
@@ -79,7 +80,7 @@ def test_a_waiting_claim_ends_when_the_run_is_interrupted():
     def wait():
         try:
             shared.claim(1)
-        except children.Stopped:
+        except Stopped:
             raised.append(True)
 
     waiting = threading.Thread(target=wait)
@@ -97,4 +98,22 @@ def test_a_claim_is_given_back_once():
     claim = shared.claim(3)
     claim.release()
     claim.release()
+    assert shared.free == 4
+
+
+def test_work_beside_the_ranges_takes_what_is_free_without_waiting_and_counts_against_later_claims():
+    shared = pool.Pool(4)
+    ranges = shared.claim(3)
+    sound = shared.take_free(1)
+    gif = shared.take_free(4)          # nothing left: it runs on what it has, not waiting
+    assert (sound.cores, gif.cores, shared.free) == (1, 0, 0)
+    later = []
+    waiting = threading.Thread(target=lambda: later.append(shared.claim(1)), daemon=True)
+    waiting.start()
+    ranges.release()
+    waiting.join(2)
+    assert later and shared.free == 2          # served from the ranges' cores, the sound's still out
+    sound.release()
+    gif.release()
+    later[0].release()
     assert shared.free == 4

@@ -7,7 +7,8 @@ import pytest
 
 import session
 import wineprefix
-from plan import Failure, plugin_ini
+from failures import Failure
+from plan import plugin_ini
 
 pytestmark = pytest.mark.usefixtures("fresh_run")
 

@@ -14,10 +14,12 @@ from pathlib import Path
 import pytest
 
 import children
+import cpu_account
 import job
 import options as command_line
 import plan
 import pool
+import ranges
 import session as wine_session
 from job import Preview, Request
 from preview import run_previews
@@ -104,19 +106,29 @@ def solid(number, size):
     return bytes([number % 256, number // 256 % 256, 0x5A]) * (size[0] * size[1])
 
 
+def gif_size(path):
+    """A picture's width and height, as ffprobe reads them."""
+    shown = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0",
+                            str(path)], capture_output=True, text=True, check=True).stdout
+    return tuple(int(side) for side in shown.split(",")[:2])
+
+
 def padded(size):
     return size[0] + size[0] % 2, size[1] + size[1] % 2
 
 
-@pytest.mark.parametrize("size", [(64, 48), (65, 49)])
+@pytest.mark.parametrize("size", [(64, 48), (65, 49), (642, 20)])   # the last scaled for the GIF
 @pytest.mark.parametrize("starts", ["", "1", "37,100", "74,75,180", "299"])
 def test_the_ranges_joined_are_the_tracks_frames_each_once_in_order(native, tmp_path, monkeypatch, size, starts):
     built, marker = native
     monkeypatch.setenv("HUEWHIRL_VIDEO_LOSSLESS", "1")
     monkeypatch.setenv("HUEWHIRL_RANGE_STARTS", starts)
     track = make_track(tmp_path, 12)    # 300 frames; the strip's are 52 to 59, the clip 0 to 74
+    copied = cpu_account.account().get("gif clip", 0)
     made = preview(built, track, tmp_path / "out", size).make()
     assert made.phase == "done", made.failure
+    # Frames scaled for the GIF are scaled by the pieces' encoders: no copier reads them again.
+    assert (cpu_account.account().get("gif clip", 0) == copied) == (size[0] > plan.GIF_BOX)
     expected = [(0, 300)]
     for start in (int(value) for value in starts.split(",") if value):
         first, _ = expected.pop()
@@ -131,8 +143,11 @@ def test_the_ranges_joined_are_the_tracks_frames_each_once_in_order(native, tmp_
     colours = [video[at:at + 3] for at in range(0, len(video), frame_bytes)]
     assert colours == [solid(number, (1, 1)) for number in range(300)]
     assert frames_of(out / "strip.png", size) == frames_of(stills(tmp_path, size), size)
-    # The clip's frames, in order: each of one colour, which the GIF keeps exactly.
-    assert frames_of(out / "preview.gif", size) == b"".join(solid(number, size) for number in range(75))
+    # The clip's frames, in order: each of one colour, which the GIF keeps exactly, at most
+    # 480 pixels wide.
+    shown = gif_size(out / "preview.gif")
+    assert shown == (size if size[0] <= plan.GIF_BOX else (plan.GIF_BOX, round(size[1] * plan.GIF_BOX / size[0])))
+    assert frames_of(out / "preview.gif", shown) == b"".join(solid(number, shown) for number in range(75))
     duration = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration", "-of",
                                "csv=p=0", str(out / "preview.mp4")], capture_output=True, text=True).stdout
     lengths = dict(line.split(",") for line in duration.split())
@@ -324,9 +339,12 @@ def test_a_batchs_tracks_take_their_ranges_from_one_pool_each_whole(native, tmp_
     previews, shared = batch(built, tracks, tmp_path / "batch", cores=5)
     assert [made.phase for made in previews] == ["done"] * 3, [made.failure for made in previews]
     assert [len(made.ranges) for made in previews] == [2, 2, 3]
-    # Two ranges of 64 x 48 fill five cores: a track's ranges are claimed together (at most
-    # the pool), so the tracks took turns, never more cores out than the machine has.
-    assert shared.claims == [5, 5, 5] and max(shared.out) == 5 and shared.free == 5
+    # Two ranges of 64 x 48 take more than half of five cores: a track's ranges are claimed
+    # together (at most the pool), so the tracks took turns, never more cores out than the
+    # machine has, the sound's encoder and the GIF's maker counted among them.
+    per_range = ranges.costs(64, 48).cores
+    assert sorted(shared.claims) == [pytest.approx(min(5, count * per_range)) for count in (2, 2, 3)]
+    assert max(shared.out) <= 5 + 1e-9 and shared.free == pytest.approx(5)
     for track, made in zip(tracks, previews):
         frames = made.frames_done
         assert frames == {2: 50, 6: 150, 12: 300}[int(track.stem.split("-")[1])]
@@ -350,5 +368,62 @@ def test_a_batchs_failing_track_ends_only_itself_with_its_cause(native, tmp_path
     for made in (previews[0], previews[2]):
         assert sorted(path.name for path in made.out.iterdir()) == [".huewhirl-preview", "preview.gif", "preview.mp4",
                                                                     "strip.png"]
-    assert shared.free == 15
+    assert shared.free == pytest.approx(15)
     assert marked(marker) == []
+
+
+class SlowMakerSession(Session):
+    """A GIF maker that is still at work when the pieces are joined."""
+
+    def gif_maker_command(self, arguments):
+        return ["sh", "-c", "sleep 30"]
+
+
+def test_a_join_that_fails_ends_the_gifs_maker_before_its_folder_goes(native, tmp_path, monkeypatch):
+    built, marker = native
+    monkeypatch.setattr(wine_session, "Session", SlowMakerSession)
+    monkeypatch.setenv("HUEWHIRL_RANGE_STARTS", "100")
+    write_text = Path.write_text
+
+    def full_disk(path, *arguments, **settings):
+        if path.name == "pieces.txt":
+            raise OSError(28, "No space left on device", str(path))
+        return write_text(path, *arguments, **settings)
+
+    monkeypatch.setattr(Path, "write_text", full_disk)
+    made = preview(built, make_track(tmp_path, 12), tmp_path / "out", (64, 48)).make()
+    assert made.phase == "failed" and made.failure.endswith("pieces.txt: No space left on device")
+    # Nothing of the preview outlives it: the maker was ended, not left writing in a
+    # folder that is gone.
+    assert marked(marker) == []
+    assert not (tmp_path / "out").exists() and [p.name for p in tmp_path.iterdir() if p.name.startswith(".")] == []
+
+
+class SoundFirstSession(Session):
+    """A session that takes its time to start, and sees what runs meanwhile."""
+    seen = []
+
+    def start(self):
+        time.sleep(0.2)
+        SoundFirstSession.seen.append(sorted(child.stage for child in children._running))
+
+
+class FailingSession(Session):
+    def start(self):
+        time.sleep(0.2)
+        raise job.Failure("the stand-in player does not start under Wine: no display")
+
+
+def test_the_sound_is_encoded_while_the_session_starts_and_ended_if_it_fails(native, tmp_path, monkeypatch):
+    built, marker = native
+    monkeypatch.setattr(wine_session, "Session", SoundFirstSession)
+    SoundFirstSession.seen.clear()
+    made = preview(built, make_track(tmp_path, 12), tmp_path / "out", (64, 48)).make()
+    assert made.phase == "done", made.failure
+    assert ["sound" in running for running in SoundFirstSession.seen] == [True]
+    # A session that fails: the sound's encoder ended and waited for, nothing left.
+    monkeypatch.setattr(wine_session, "Session", FailingSession)
+    made = preview(built, make_track(tmp_path, 60), tmp_path / "failed", (64, 48)).make()
+    assert made.phase == "failed" and made.failure == "the stand-in player does not start under Wine: no display"
+    assert marked(marker) == [] and not (tmp_path / "failed").exists()
+    assert [path.name for path in tmp_path.iterdir() if path.name.startswith(".preview.")] == []

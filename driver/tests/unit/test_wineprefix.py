@@ -13,8 +13,8 @@ import keeper
 import prefix_making
 import wineprefix
 from conftest import keepers, other_run, processes_in, wait_until
+from failures import Failure
 from lease import Lease
-from plan import Failure
 
 pytestmark = pytest.mark.usefixtures("fresh_run")
 

@@ -34,18 +34,25 @@ GRACE_SECONDS = 3
 
 class Interruption:
     """The first interruption this command got. The handler notes it and asks the run to
-    stop, nothing more: every wait sees that and ends. The main thread hands it on to the
-    program once there is one: to a Wine program's process group as a Ctrl-C at a terminal
-    would be (Wine turns it into a console control event); to a command as it came."""
+    stop, taking no lock: every wait sees that and ends. It is handed on to the program:
+    to a Wine program's process group as a Ctrl-C at a terminal would be (Wine turns it
+    into a console control event); to a command as it came. The handler hands it on at
+    once to a program already running (one kill, no lock: the player stops its sound as
+    it stops, where 50 ms later it let a live run's sound play on for 0.3 s); the main
+    thread hands it to one started after it."""
 
     def __init__(self, wine_program):
         self.number, self.wine_program = None, wine_program
+        self.child = self.handed = None      # the program, and when it was handed the interruption
         for number in INTERRUPTIONS:
             signal.signal(number, self._got)
 
     def _got(self, number, _frame):
         if self.number is None:
             self.number = number
+            if self.child is not None:
+                self._send(self.child, signal.SIGINT if self.wine_program else number)
+                self.handed = time.monotonic()
         children.ask_to_stop()
 
     def _send(self, child, number):
@@ -61,17 +68,17 @@ class Interruption:
         """The child's status once it ended. Interrupted, it is handed the interruption,
         and killed GRACE_SECONDS later if it still runs (a Wine program with its process
         group, whatever of it is left)."""
-        handed = None
+        self.child = child
         while True:
             try:
                 status = child.wait(timeout=children.POLL_SECONDS)
                 break
             except subprocess.TimeoutExpired:
                 pass
-            if self.number and handed is None:
+            if self.number and self.handed is None:
                 self._send(child, signal.SIGINT if self.wine_program else self.number)
-                handed = time.monotonic()
-            elif handed is not None and time.monotonic() - handed >= GRACE_SECONDS:
+                self.handed = time.monotonic()
+            elif self.handed is not None and time.monotonic() - self.handed >= GRACE_SECONDS:
                 self._send(child, signal.SIGKILL)
         if self.number and self.wine_program:
             self._send(child, signal.SIGKILL)

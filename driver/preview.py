@@ -28,6 +28,8 @@ from pool import Pool
 from session import private_copy
 
 PROJECT = Path(__file__).resolve().parent.parent
+# Live play's sound server holds half this before it plays: a player starved of CPU that long is not heard.
+LIVE_SOUND_LATENCY_MSEC = "600"
 
 
 def say(text):
@@ -71,6 +73,7 @@ def play_live(options, bin_folder):
         raise Failure("--live needs a display (DISPLAY is not set)")
     track = tracks.probe(options.tracks[0]) if options.tracks else None
     environment = dict(os.environ, HUEWHIRL_DISPLAY=os.environ["DISPLAY"])
+    environment.setdefault("PULSE_LATENCY_MSEC", LIVE_SOUND_LATENCY_MSEC)
     wine_run = [str(PROJECT / "scripts" / "wine-run"), str(wineprefix.project_prefix(PROJECT)),
                 str(bin_folder / "vishost.exe")]
     with tempfile.TemporaryDirectory(prefix="huewhirl-live.") as private:

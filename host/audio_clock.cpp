@@ -31,10 +31,11 @@ uint64_t counterFrames(ReadingUnit unit, uint64_t counter, int32_t sampleRate, i
     return 0;
 }
 
-AudioClock deviceClock(int32_t sampleRate)
+AudioClock deviceClock(int32_t sampleRate, uint64_t heldFrames)
 {
     AudioClock clock = {};
     clock.sampleRate = sampleRate;
+    clock.lead = heldFrames;
     return clock;
 }
 
@@ -66,7 +67,7 @@ uint64_t heardFrame(const AudioClock& clock, uint64_t now)
 {
     if (clock.silent)
         return clock.silentFrame + realTimePosition(since(now, clock.silentSince), clock.sampleRate);
-    uint64_t heard = clock.reading - clock.lead;
+    uint64_t heard = clock.reading > clock.lead ? clock.reading - clock.lead : 0;
     if (clock.reading >= clock.written) {
         heard += realTimePosition(since(now, clock.movedAt), clock.sampleRate);
         if (heard > clock.reading)

@@ -36,8 +36,10 @@ struct AudioClock {
     uint64_t silentSince;
 };
 
-// A clock that follows a device from its first write, at time 0.
-AudioClock deviceClock(int32_t sampleRate);
+// A clock that follows a device from its first write, at time 0. `heldFrames`: what the
+// sound server holds before it starts to play a stream (its prebuffer); the readings run
+// from the first write all the same, and nothing is heard sooner than that.
+AudioClock deviceClock(int32_t sampleRate, uint64_t heldFrames = 0);
 
 // A clock that counts in real time from frame 0 at time 0.
 AudioClock silentClock(int32_t sampleRate);
@@ -45,12 +47,13 @@ AudioClock silentClock(int32_t sampleRate);
 // Takes the device's reading at `now`: the frames it counts as played, and the frames it
 // has been given. A device that counts sound as played once it is in the hands of a
 // sound server reads ahead of what is heard; the lead is the most that a reading ran
-// ahead of the time since the reading started to move, as nothing is heard earlier.
+// ahead of the time since the reading started to move, as nothing is heard earlier, and
+// at least what the server holds before it plays.
 void takeReading(AudioClock* clock, uint64_t now, uint64_t reading, uint64_t written);
 
-// The frame being heard at `now`: the last reading less its lead; once the device counts
-// everything it was given as played, the rest plays out in real time. Silent: counted
-// in real time.
+// The frame being heard at `now`: the last reading less its lead (0 before the reading
+// passes it); once the device counts everything it was given as played, the rest plays
+// out in real time. Silent: counted in real time.
 uint64_t heardFrame(const AudioClock& clock, uint64_t now);
 
 // Whether the device has failed at `now`: its reading has not moved for

@@ -2,6 +2,7 @@
 #include "host/audio_out.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "host/playback.h"
@@ -123,9 +124,26 @@ bool blockFree(const WAVEHDR& block)
     return (block.dwFlags & WHDR_DONE) || !(block.dwFlags & WHDR_PREPARED);
 }
 
+// The silence written after the track: when Wine's device has counted everything it was
+// given as played, it stops and empties its stream at the sound server, and with it
+// what the server still holds (the clock's lead, and more with a longer latency asked
+// for). Past the lead, what the clock may be early by, so the track's end is heard.
+uint64_t trailFrames(const LiveClock& live)
+{
+    return live.clock.lead + (uint64_t)live.sampleRate / 10;
+}
+
+// Everything of the track and the silence after it has been written.
+bool allWritten(const LiveClock& live)
+{
+    return live.trackEnded && live.nextFrame >= aheadEnd(live) &&
+           live.trailWritten >= trailFrames(live);
+}
+
 // Copies the next frames of the track, a block of them, into `samples` and moves past
-// them: only a whole block while the track goes on, the rest at its end; 0 when none
-// have been read yet, at the track's end, or when it cannot be read.
+// them: only a whole block while the track goes on, the rest at its end, then the
+// silence after it; 0 when none have been read yet, once all is written, or when the
+// track cannot be read.
 size_t takeNextFrames(LiveClock* live, int16_t* samples)
 {
     EnterCriticalSection(&live->lock);
@@ -135,10 +153,35 @@ size_t takeNextFrames(LiveClock* live, int16_t* samples)
         frames = copyTrackFrames(live->ahead, live->nextFrame, live->blockFrames, samples);
         live->nextFrame += frames;
     }
+    if (frames == 0 && live->trackError.empty() && live->trackEnded && live->started &&
+        !allWritten(*live)) {
+        uint64_t left = trailFrames(*live) - live->trailWritten;
+        frames = left < live->blockFrames ? (size_t)left : live->blockFrames;
+        memset(samples, 0, frames * (size_t)frameBytes(*live));
+        live->trailWritten += frames;
+    }
     LeaveCriticalSection(&live->lock);
     if (frames > 0)
         SetEvent(live->wanted);
     return frames;
+}
+
+// What the sound server holds of the stream before it starts to play it, in frames. Wine
+// plays through libpulse, which asks for the latency PULSE_LATENCY_MSEC names (live play
+// sets it, so that the server rides out a player starved of CPU); the server then holds
+// half of it first (measured: tlength half of it plus minreq, prebuf tlength less minreq),
+// while Wine's position runs from the first write. Without it the server holds a frame.
+uint64_t serverHeldFrames(int32_t sampleRate)
+{
+    char text[16] = "";
+    DWORD length = GetEnvironmentVariableA("PULSE_LATENCY_MSEC", text, sizeof text);
+    if (length == 0 || length >= sizeof text)
+        return 0;
+    char* end = NULL;
+    unsigned long milliseconds = strtoul(text, &end, 0);   // read as libpulse reads it
+    if (end == text || *end != '\0' || text[0] == '-')
+        return 0;   // one libpulse ignores
+    return (uint64_t)sampleRate * milliseconds / 2000;
 }
 
 // Gives block `index` the next frames of the track; false, with the reason, when the
@@ -167,7 +210,7 @@ bool writeBlock(LiveClock* live, int index, std::string* reason)
         // The sound has started: the clock's time 0.
         EnterCriticalSection(&live->lock);
         QueryPerformanceCounter(&live->start);
-        live->clock = deviceClock(live->sampleRate);
+        live->clock = deviceClock(live->sampleRate, serverHeldFrames(live->sampleRate));
         live->started = true;
         LeaveCriticalSection(&live->lock);
     }
@@ -221,7 +264,7 @@ bool feedOnce(LiveClock* live)
 
     EnterCriticalSection(&live->lock);
     if (problem.empty()) {
-        takeReading(&live->clock, now, reading, live->nextFrame);
+        takeReading(&live->clock, now, reading, live->nextFrame + live->trailWritten);
         if (hasStalled(live->clock, now)) {
             char text[96];
             snprintf(text, sizeof text, "its position has not moved for %.1f s",
@@ -229,8 +272,7 @@ bool feedOnce(LiveClock* live)
             problem = text;
         }
     }
-    bool exhausted = !live->trackError.empty() ||
-                     (live->trackEnded && live->nextFrame >= aheadEnd(*live));
+    bool exhausted = !live->trackError.empty() || allWritten(*live);
     live->failure = problem;
     live->finished = exhausted && allBack;
     bool goesOn = problem.empty() && !live->finished;
@@ -418,6 +460,21 @@ bool readLiveFrames(LiveClock* live, uint64_t position, size_t count, Track* fra
     if (moved)
         SetEvent(live->wanted);
     return read;
+}
+
+void awaitLivePlayed(LiveClock* live)
+{
+    LARGE_INTEGER begun;
+    QueryPerformanceCounter(&begun);
+    for (;;) {
+        EnterCriticalSection(&live->lock);
+        bool over = !live->sounding || live->finished || !live->failure.empty();
+        uint64_t bound = (uint64_t)live->clock.lead * 1000000 / (uint64_t)live->sampleRate + 1000000;
+        LeaveCriticalSection(&live->lock);
+        if (over || elapsedMicroseconds(begun) >= bound)
+            return;
+        Sleep(5);
+    }
 }
 
 void stopLiveClock(LiveClock* live)

@@ -50,6 +50,7 @@ struct LiveClock {
     std::string failure;         // why the sound stopped; empty while it plays
     bool finished;               // the device has played everything it will get
     uint64_t nextFrame;          // the next frame of the track to write
+    uint64_t trailWritten;       // frames of silence written after the track's last
     uint64_t drawnFrom, drawnTo; // the frames the frame loop read last
     volatile LONG stopping;      // everything stops
     volatile LONG soundStopping; // the feeder stops (the sound alone may stop first)
@@ -77,6 +78,11 @@ uint64_t livePosition(LiveClock* live, bool* played);
 // when the track cannot be read. Never waits for the track.
 bool readLiveFrames(LiveClock* live, uint64_t position, size_t count, Track* frames, bool* ended,
                     std::string* reason);
+
+// At the track's end: waits until the device has played everything it was given, so
+// that what the sound server still holds is heard (a second past that at most), or the
+// sound failed.
+void awaitLivePlayed(LiveClock* live);
 
 // Stops the sound at once, and everything started for it; the clock's threads are not
 // waited for longer than a moment, and keep what they use until they end.

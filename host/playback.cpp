@@ -383,9 +383,13 @@ DWORD WINAPI visThread(void* parameter)
     InterlockedExchange(&framesOver, 1);
     if (session->initResult != 0)
         return 0;   // init failed at the size configured, after the small window
-    // The sound stops with the frames, however they ended.
-    if (!options.offline)
+    // The sound stops with the frames, however they ended; at the track's end, once the
+    // last of it has been heard.
+    if (!options.offline) {
+        if (session->ending == "the track ended")
+            awaitLivePlayed(session->live);
         stopLiveClock(session->live);
+    }
     session->live = NULL;
     session->presented = NULL;   // the silent frame after the track is not kept
     releaseFrameCapture(&session->capture);

@@ -60,9 +60,9 @@ struct Step {
     bool stalled;
 };
 
-void play(const char* name, const std::vector<Step>& steps)
+void play(const char* name, const std::vector<Step>& steps, uint64_t held = 0)
 {
-    AudioClock clock = deviceClock(1000);
+    AudioClock clock = deviceClock(1000, held);
     clock.written = steps.empty() ? 0 : steps[0].written;
     for (const Step& step : steps) {
         uint64_t now = step.milliseconds * 1000;
@@ -100,6 +100,34 @@ TEST(AudioClock, FollowsADeviceThatCountsWhatItHandsOnAsPlayed)
         {301, 100, 500, 0, false},
         {400, 199, 500, 99, false},
     });
+}
+
+TEST(AudioClock, NothingIsHeardBeforeTheServerHoldsWhatItWaitsFor)
+{
+    // A sound server asked for a long latency starts a stream only once it holds its
+    // prebuffer (here 300 frames), while the readings run from the first write.
+    play("held longer than the leap", {
+        {0, 0, 500, 0, false},
+        {1, 100, 500, 0, false},
+        {200, 299, 700, 0, false},    // still filling the server
+        {201, 300, 700, 0, false},
+        {400, 499, 900, 199, false},
+        {1000, 1099, 1500, 799, false},
+    }, 300);
+    // A leap past what the server holds is the lead, as without it.
+    play("leap longer than held", {
+        {0, 0, 500, 0, false},
+        {1, 100, 500, 0, false},
+        {400, 499, 900, 399, false},
+    }, 50);
+    // The last of the track plays out what the server held.
+    play("tail of what was held", {
+        {0, 0, 1000, 0, false},
+        {1, 100, 1000, 0, false},
+        {701, 1000, 1000, 700, false},
+        {901, -1, 1000, 900, false},
+        {1101, -1, 1000, 1000, false},
+    }, 300);
 }
 
 TEST(AudioClock, StaysWithTheSoundWhenTheDeviceFallsBehind)

@@ -3,8 +3,10 @@
 
 Each test starts a private PulseAudio server with a null sink (in a folder of its own,
 reached through PULSE_SERVER) and records the sink's monitor with parec while vishost.exe
-plays a track generated here under Wine. What was recorded must be the track; the frames
-a probe plug-in draws, timed as its log lines appear, must show what is being heard; a
+plays a track generated here under Wine, with the sound server's latency live play asks
+for. What was recorded must be the track, whole, in order and once (a dropout is named
+where it is, and how long), even with the player stopped for a moment; the frames a
+probe plug-in draws, timed as its log lines appear, must show what is being heard; a
 missing or failing sound server is said on one line and the frames go on in real time;
 closing the window or Ctrl-C stops the sound at once. The server, the recorder and every
 program started here end on every way out of a test.
@@ -29,6 +31,7 @@ PROJECT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file
 sys.path.insert(0, os.path.join(PROJECT, "driver"))
 from display import Display  # noqa: E402  (the driver's own: an Xvfb that ends with this test)
 from plan import windows_path  # noqa: E402
+from preview import LIVE_SOUND_LATENCY_MSEC  # noqa: E402
 WINE_RUN = os.path.join(PROJECT, "scripts", "wine-run")
 BIN = PREFIX = None   # from the command line
 RATE = 44100          # the null sink's rate, and the recording's
@@ -101,6 +104,52 @@ def rms(samples):
     return math.sqrt(sum(v * v for v in samples) / len(samples)) if samples else 0.0
 
 
+def follow_track(recorded, expected, key=16):
+    """Follows the track through a stereo recording, frame by frame: where its first frame
+    heard falls, each place where what was heard departs from it and where the track
+    comes back (later in the recording, at the same frame or further on), and where it
+    was last heard. Returns (first, gaps, end): first = (track frame, recorded frame) of
+    the first frame heard, or None; each gap is (track frame, frames heard in its place,
+    whether those were silent, frames of the track lost); end = (track frame, recorded
+    frame) one past the last frame heard. The track's noise makes every `key` frames of
+    it unlike any others."""
+    heard, track = recorded.tobytes(), expected.tobytes()
+    frames, length = len(track) // 4, len(heard) // 4
+    places = {}
+    for i in range(frames - key + 1):
+        places.setdefault(track[4 * i:4 * (i + key)], i)
+
+    def resumes(j, i):
+        for at in range(j, length - key + 1):
+            found = places.get(heard[4 * at:4 * (at + key)])
+            if found is not None and found >= i:
+                return found, at
+        return None
+
+    first = resumes(0, 0)
+    if first is None:
+        return None, [], (0, 0)
+    (i, j), gaps = first, []
+    while i < frames and j < length:
+        if heard[4 * j:4 * j + 4] == track[4 * i:4 * i + 4]:
+            i, j = i + 1, j + 1
+            continue
+        back = resumes(j, i)
+        if back is None:
+            break
+        put_in = heard[4 * j:4 * back[1]]
+        gaps.append((i, back[1] - j, put_in == bytes(len(put_in)), back[0] - i))
+        i, j = back
+    return first, gaps, (i, j)
+
+
+def describe_gaps(gaps, rate):
+    return "; ".join("at frame %d (%.0f ms into the track): %.1f ms of %s heard, %d frames of the "
+                     "track lost" % (at, at * 1000 / rate, put_in * 1000 / rate,
+                                     "silence" if silent else "other sound", lost)
+                     for at, put_in, silent, lost in gaps)
+
+
 class SoundServer:
     """A private PulseAudio server with one null sink, and a recorder on its monitor."""
 
@@ -116,6 +165,8 @@ class SoundServer:
                            "PULSE_RUNTIME_PATH": os.path.join(folder, "pulse")}
         self.env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(folder, "pulse"),
                         HOME=os.path.join(folder, "home"), **self.client_env)
+        # The recorder's blocks date the sound: its own latency is the one it asks for.
+        self.env.pop("PULSE_LATENCY_MSEC", None)
         self.server = self.recorder = None
         self.chunks = []   # (arrival time, bytes) from the recorder
 
@@ -235,6 +286,44 @@ class LogWatcher:
         return found
 
 
+class FollowTrackTest(unittest.TestCase):
+    """How a recording departs from the track is found and named: the sound test's own
+    reading of what was heard, on recordings made up here."""
+
+    def test_each_departure_is_found_where_it_is(self):
+        track = array.array("h", interleave(hiss(tone(440, 0.1, 9000), 5), hiss(tone(660, 0.1, 5000), 6)))
+        frames = len(track) // 2
+
+        def part(first, last):
+            return track[2 * first:2 * last]
+
+        quiet = array.array("h", [0] * 2 * 100)
+        noise = array.array("h", hiss([0] * 2 * 50, 7))
+        cases = [
+            ("heard whole", quiet + track + quiet, (0, 100), [], (frames, 100 + frames)),
+            ("its start missed", quiet + part(30, frames) + quiet, (30, 100), [], (frames, 100 + frames - 30)),
+            ("a dropout", quiet + part(0, 1000) + quiet + part(1200, frames), (0, 100),
+             [(1000, 100, True, 200)], (frames, frames - 100 + 100)),
+            ("a pause, nothing lost", part(0, 2000) + quiet + part(2000, frames), (0, 0),
+             [(2000, 100, True, 0)], (frames, frames + 100)),
+            ("other sound in its place", part(0, 2000) + noise + part(2000, frames), (0, 0),
+             [(2000, 50, False, 0)], (frames, frames + 50)),
+            ("a stretch heard twice", part(0, 2000) + part(1500, frames), (0, 0),
+             [(2000, 500, False, 0)], (frames, frames + 500)),
+            ("its end lost", part(0, 3000) + quiet, (0, 0), [], (3000, 3000)),
+            ("not heard", quiet + quiet, None, [], (0, 0)),
+        ]
+        for name, recorded, first, gaps, end in cases:
+            with self.subTest(name):
+                self.assertEqual((first, gaps, end), follow_track(recorded, track))
+
+    def test_a_dropout_is_named_with_its_place_and_length(self):
+        self.assertEqual("at frame 44100 (1000 ms into the track): 10.0 ms of silence heard, 217 frames "
+                         "of the track lost; at frame 88200 (2000 ms into the track): 1.0 ms of other "
+                         "sound heard, 0 frames of the track lost",
+                         describe_gaps([(44100, 441, True, 217), (88200, 44, False, 0)], RATE))
+
+
 class SoundTest(unittest.TestCase):
 
     def setUp(self):
@@ -262,14 +351,14 @@ class SoundTest(unittest.TestCase):
 
     def start_player(self, arguments, probe=True, env=None, stdin=None):
         """Starts vishost.exe under Wine, as its own process group (a terminal's Ctrl-C
-        reaches them all)."""
+        reaches them all), with the sound server's latency live play asks for."""
         if probe:
             arguments = ["--plugin", windows_path(os.path.join(BIN, "probe_vis.dll"))] + arguments
             self.watcher = LogWatcher(self.log)
             self.addCleanup(self.watcher.stop)
         environment = dict(os.environ, HUEWHIRL_PROBE_LOG=windows_path(self.log),
                            HUEWHIRL_PROBE_DELAY="40,0", HUEWHIRL_SOUND_TEST=self.marker,
-                           **self.sound.client_env)
+                           PULSE_LATENCY_MSEC=LIVE_SOUND_LATENCY_MSEC, **self.sound.client_env)
         environment.update(env or {})
         player = subprocess.Popen([WINE_RUN, PREFIX, os.path.join(BIN, "vishost.exe")] + arguments,
                                   env=environment, stdin=stdin or subprocess.DEVNULL,
@@ -341,13 +430,13 @@ class SoundTest(unittest.TestCase):
                 self.assertIn("the track ended", out)
 
                 recorded, _ = self.sound.recording()
+                if exact:
+                    self.expect_whole_track_heard(recorded, array.array("h", samples))
                 spans = loud_spans(recorded[0::2], 500, RATE // 100)
                 self.assertEqual(1, len(spans), "one stretch of sound: %s" % spans)
                 first, last = spans[0]
                 heard = recorded[2 * first:2 * (last + 1)]
                 self.assertAlmostEqual(seconds, (last - first + 1) / RATE, delta=0.01)
-                if exact:
-                    self.expect_whole_track_heard(recorded, array.array("h", samples))
                 self.assertAlmostEqual(440, frequency(heard[0::2]), delta=2)
                 self.assertAlmostEqual(9000 / math.sqrt(2), rms(heard[0::2]), delta=200)
                 if channels == 2:
@@ -357,24 +446,21 @@ class SoundTest(unittest.TestCase):
                     self.assertEqual(heard[0::2], heard[1::2], "mono on both channels")
 
     def expect_whole_track_heard(self, recorded, expected):
-        """The recording holds the track sample for sample, without a gap, from its first
-        few milliseconds on (the server may take up a stream a little way in), and
-        nothing else around it."""
-        frames, middle = len(expected) // 2, len(expected) // 4
-        key = expected[2 * middle:2 * middle + 200]   # 100 frames from the middle
-        found = recorded.tobytes().find(key.tobytes())
-        self.assertTrue(found >= 0 and found % 4 == 0, "the middle of the track was not heard")
-        origin = found // 4 - middle   # where the track's first frame falls
-        heard = recorded[2 * origin:2 * (origin + frames)]
-        first = 0
-        for i in range(frames - 1, -1, -1):
-            if heard[2 * i:2 * i + 2] != expected[2 * i:2 * i + 2]:
-                first = i + 1
-                break
-        self.assertLessEqual(first, RATE // 100, "the track is heard only from frame %d on" % first)
-        self.assertEqual(array.array("h", [0] * (2 * first)), heard[:2 * first])
-        self.assertEqual(array.array("h", [0] * (2 * RATE // 10)),
-                         recorded[2 * (origin + frames):2 * (origin + frames + RATE // 10)])
+        """The recording holds the track sample for sample, in order and once, from its
+        first few milliseconds on (the server may take up a stream a little way in), and
+        nothing else around it; a dropout is reported where it is, and how long."""
+        frames = len(expected) // 2
+        first, gaps, end = follow_track(recorded, expected)
+        self.assertIsNotNone(first, "the track was not heard")
+        if gaps:
+            self.fail("dropouts: " + describe_gaps(gaps, RATE))
+        self.assertEqual(frames, end[0], "the track is heard to frame %d of %d" % (end[0], frames))
+        self.assertLessEqual(first[0], RATE // 100, "the track is heard only from frame %d on" % first[0])
+        self.assertEqual(bytes(4 * first[1]), recorded[:2 * first[1]].tobytes(),
+                         "sound before the track")
+        self.assertGreaterEqual(len(recorded) // 2 - end[1], RATE // 10, "the recording ends with the track")
+        self.assertEqual(bytes(len(recorded) * 2 - 4 * end[1]), recorded[2 * end[1]:].tobytes(),
+                         "sound after the track")
 
     def test_frames_show_what_is_heard_when_it_is_heard(self):
         # Silence with two loud bursts; between them the sound server gets no time for
@@ -582,7 +668,8 @@ class SoundTest(unittest.TestCase):
         sound server; its own process group, as a terminal gives it."""
         environment = dict(os.environ, DISPLAY=display, HUEWHIRL_SOUND_TEST=self.marker,
                            **self.sound.client_env)
-        environment.pop("HUEWHIRL_DISPLAY", None)
+        for name in ("HUEWHIRL_DISPLAY", "PULSE_LATENCY_MSEC"):   # the sound live play sets
+            environment.pop(name, None)
         run = subprocess.Popen([os.path.join(PROJECT, "scripts", "run"), "--bin", BIN, "--live"] + arguments,
                                env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, start_new_session=True)
@@ -612,6 +699,48 @@ class SoundTest(unittest.TestCase):
         self.assertAlmostEqual(880, frequency(heard), delta=5)
         self.assertEqual(had_settings, os.path.exists(settings), "plugin.ini beside the build's DLL")
         self.expect_nothing_left_running()
+
+    def test_a_live_run_whose_player_gets_no_cpu_for_a_while_is_heard_whole(self):
+        # As on a loaded machine, only longer: the player's Wine process is stopped for
+        # 0.2 s mid-track. What the sound server holds must carry the sound over it.
+        seconds = 3.0
+        samples = interleave(hiss(tone(440, seconds, 9000), 3), hiss(tone(660, seconds, 5000), 4))
+        run = self.start_live_run([self.track("starved.wav", RATE, 2, samples)], self.display())
+        deadline = time.monotonic() + 30
+        while not loud_spans(self.sound.recording()[0][-2 * RATE // 10:], 500, RATE // 100):
+            self.assertIsNone(run.poll(), "the live run ended early")
+            self.assertLess(time.monotonic(), deadline, "nothing was heard")
+            time.sleep(0.02)
+        time.sleep(0.5)
+        players = self.player_processes()
+        self.assertEqual(1, len(players), "the player's Wine process: %s" % players)
+        os.kill(players[0], signal.SIGSTOP)
+        time.sleep(0.2)
+        os.kill(players[0], signal.SIGCONT)
+        status, out, errors = self.finish(run)
+        self.assertEqual(0, status, out + errors)
+        recorded, _ = self.sound.recording()
+        self.expect_whole_track_heard(recorded, array.array("h", samples))
+        self.expect_nothing_left_running()
+
+    def marked_processes(self):
+        """(pid, command line's words) of each process started with this test's marker in
+        its environment."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as environ:
+                    if ("HUEWHIRL_SOUND_TEST=" + self.marker).encode() not in environ.read().split(b"\0"):
+                        continue
+                with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                    found.append((int(pid), cmdline.read().split(b"\0")))
+            except OSError:
+                pass
+        return found
+
+    def player_processes(self):
+        """The pids of the player's own Wine processes."""
+        return [pid for pid, words in self.marked_processes() if words[0].endswith(b"vishost.exe")]
 
     def test_a_live_run_stopped_with_ctrl_c_stops_its_sound_and_leaves_nothing(self):
         path = self.track("long.wav", RATE, 2, interleave(tone(440, 8, 8000), tone(440, 8, 8000)))
@@ -643,15 +772,7 @@ class SoundTest(unittest.TestCase):
         a moment after the run (the Wine session ends with its last program)."""
         deadline = time.monotonic() + 10
         while True:
-            left = []
-            for pid in filter(str.isdigit, os.listdir("/proc")):
-                try:
-                    with open("/proc/%s/environ" % pid, "rb") as environ:
-                        if ("HUEWHIRL_SOUND_TEST=" + self.marker).encode() in environ.read().split(b"\0"):
-                            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
-                                left.append(cmdline.read().replace(b"\0", b" ").decode(errors="replace"))
-                except OSError:
-                    pass
+            left = [b" ".join(words).decode(errors="replace") for _, words in self.marked_processes()]
             if not left:
                 return
             if time.monotonic() > deadline:

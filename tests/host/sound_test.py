@@ -37,10 +37,15 @@ BIN = PREFIX = None   # from the command line
 RATE = 44100          # the null sink's rate, and the recording's
 SINK = "huewhirl"
 SYNC = 0.045          # how far picture and sound may be apart, in seconds
-# How far apart they may be just after the sound server itself got no time: the sound
-# skips, and Wine's position comes out of it up to a tenth of a second off what is heard,
-# either way.
-AFTER_STALL = 0.15
+# What the sound server holds of live play's stream before it plays (half the latency
+# asked for), in seconds.
+SERVER_HOLDS = int(LIVE_SOUND_LATENCY_MSEC) / 2000
+# How far apart they may be just after the sound server itself got no time for longer
+# than it holds: its stream runs dry, and Wine's position comes out of it off what is
+# heard by up to what the server held, either way (measured: 0.19 s ahead when Wine's
+# count catches up with the server's, which ran on through the stream; a tenth of a
+# second either way with the server holding 10 ms).
+AFTER_STALL = max(0.15, SERVER_HOLDS)
 WINDOW = 512 / RATE   # the spectrum's window, which starts at the frame being heard
 
 

@@ -15,6 +15,8 @@ from pathlib import Path
 
 import pytest
 
+import folders
+import locks
 import plan
 import wineprefix
 from display import Display
@@ -261,6 +263,19 @@ def player_folders():
     return sorted(Path(tempfile.gettempdir()).glob("huewhirl-player.*"))
 
 
+def held_player_folders(marker):
+    """The player's folders held now by a process carrying `marker`: a run's own, whatever
+    other runs on the machine make or remove meanwhile."""
+    ours = set(marked(marker))
+    return [folder for folder in player_folders() if set(locks.holders(folder / folders.OWNER)) & ours]
+
+
+def left_player_folders(before):
+    """The player's folders made since `before` that no run holds: left behind."""
+    return [folder for folder in player_folders()
+            if folder not in before and not locks.holders(folder / folders.OWNER)]
+
+
 def test_a_track_and_output_outside_wines_code_page_make_their_preview(bin_folder, scratch, demo):
     # Wine hands the plug-in ANSI paths: the files it opens by name live where the path is
     # plain; the outputs and the work files beside the output, as for any name.
@@ -274,7 +289,7 @@ def test_a_track_and_output_outside_wines_code_page_make_their_preview(bin_folde
     assert done.returncode == 0, done.stderr
     assert problems(track, out, 8) == []
     assert f"{out}/preview.mp4" in done.stdout
-    assert player_folders() == before
+    assert left_player_folders(before) == []
 
 
 def test_a_folder_that_is_not_a_preview_is_left_alone(bin_folder, scratch, demo):
@@ -474,19 +489,20 @@ def test_an_interrupted_preview_ends_everything_it_started_and_keeps_the_last(bi
     shutil.copytree(demo_preview[0], out)
     before = digests(out)
     # Three players at once, on any machine.
+    marker = f"{os.getpid()}.interrupted"    # this test's own: other checkouts may test at once
     running = Running(bin_folder, "--out", out, long_track(60),
-                      env=dict(os.environ, HUEWHIRL_TEST_RUN="alone", HUEWHIRL_RANGE_STARTS="500,1000"))
+                      env=dict(os.environ, HUEWHIRL_TEST_RUN=marker, HUEWHIRL_RANGE_STARTS="500,1000"))
     running.wait_for("playing: ")
-    assert len(marked("alone")) > 2
-    assert len([pid for pid in marked("alone") if b"vishost.exe" in command_of(pid)]) >= 3
+    assert len(marked(marker)) > 2
+    assert len([pid for pid in marked(marker) if b"vishost.exe" in command_of(pid)]) >= 3
     running.process.send_signal(signal.SIGINT)
     assert running.end() == 130
     assert digests(out) == before
     assert work_folders(out.parent) == []
     until = time.monotonic() + 10      # a Wine program told to end takes a moment
-    while marked("alone") and time.monotonic() < until:
+    while marked(marker) and time.monotonic() < until:
         time.sleep(0.1)
-    assert marked("alone") == []
+    assert marked(marker) == []
 
 
 def test_the_folders_of_a_run_killed_outright_are_removed_by_the_next_and_a_live_runs_kept(
@@ -502,7 +518,8 @@ def test_the_folders_of_a_run_killed_outright_are_removed_by_the_next_and_a_live
         for each in (killed, live):
             each.wait_for("playing: ")
         both = work_folders(folder)
-        assert len(both) == 2 and len(player_folders()) == len(before) + 2
+        killed_player, live_player = (held_player_folders(f"{os.getpid()}.{name}") for name in ("killed", "live"))
+        assert len(both) == 2 and len(killed_player) == 1 and len(live_player) == 1
         # Killed outright (SIGKILL, an OOM kill): its programs end as their pipes close,
         # and its folders stay.
         killed.process.send_signal(signal.SIGKILL)
@@ -517,7 +534,7 @@ def test_the_folders_of_a_run_killed_outright_are_removed_by_the_next_and_a_live
         assert done.returncode == 0, done.stderr
         kept = work_folders(folder)
         assert len(kept) == 1 and kept[0] in both
-        assert len(player_folders()) == len(before) + 1
+        assert not killed_player[0].exists() and live_player[0].is_dir()
         assert live.process.poll() is None, "".join(live.lines)
     finally:
         for each in (killed, live):
@@ -525,7 +542,7 @@ def test_the_folders_of_a_run_killed_outright_are_removed_by_the_next_and_a_live
                 each.process.send_signal(signal.SIGINT)     # all it started ends with it
             each.end()
     assert live.process.returncode == 130
-    assert work_folders(folder) == [] and player_folders() == before
+    assert work_folders(folder) == [] and not live_player[0].exists() and left_player_folders(before) == []
 
 
 def test_a_track_longer_than_half_an_hour_makes_a_whole_preview(bin_folder, scratch, demo):

@@ -154,7 +154,7 @@ def died(prefix, running):
     if not display_alive(folder):
         return DISPLAY_ENDED
     server = _server_folder(prefix, running.tmpdir)
-    if server is None or _posix_lock_holder(server / "lock") is None:
+    if server is None or _server_holder(server) is None:
         return SERVER_ENDED
     return None
 
@@ -164,9 +164,9 @@ def display_alive(folder):
     return locks.held(Path(folder) / DISPLAY_LOCK)
 
 
-def marked(mark):
-    """The processes that carry the session's mark, whoever started them."""
-    wanted = f"{MARK}={mark}".encode()
+def carrying(entry):
+    """The processes whose environment holds `entry` ("NAME=VALUE"), whoever started them."""
+    wanted = entry.encode()
     found = []
     for process in Path("/proc").iterdir():
         if not process.name.isdigit():
@@ -177,6 +177,11 @@ def marked(mark):
         except OSError:
             continue
     return found
+
+
+def marked(mark):
+    """The processes that carry the session's mark, whoever started them."""
+    return carrying(f"{MARK}={mark}")
 
 
 def _command(pid):
@@ -329,19 +334,9 @@ def _server_folder(prefix, tmpdir):
     return Path(tmpdir or "/tmp") / name / f"server-{status.st_dev:x}-{status.st_ino:x}"
 
 
-def _posix_lock_holder(path):
-    """The process that holds a POSIX lock on the file (Wine's server lock), or None."""
-    try:
-        status = os.stat(path)
-        lines = Path("/proc/locks").read_text().splitlines()
-    except OSError:
-        return None
-    file = f"{os.major(status.st_dev):02x}:{os.minor(status.st_dev):02x}:{status.st_ino}"
-    for line in lines:
-        fields = line.split()
-        if len(fields) >= 6 and fields[1] == "POSIX" and fields[5] == file:
-            return int(fields[4])
-    return None
+def _server_holder(folder):
+    """The process that holds Wine's server lock in its folder, or None."""
+    return next(iter(locks.holders(folder / "lock", kind="POSIX")), None)
 
 
 def _wait_for_server(prefix, server, tmpdir, seconds=SERVER_SECONDS):
@@ -352,7 +347,7 @@ def _wait_for_server(prefix, server, tmpdir, seconds=SERVER_SECONDS):
         if server.poll() is not None:
             raise Failure(f"Wine's server did not start (wineserver ended with status {server.returncode})")
         folder = _server_folder(prefix, tmpdir)
-        holder = _posix_lock_holder(folder / "lock") if folder else None
+        holder = _server_holder(folder) if folder else None
         if holder == server.pid and (folder / "socket").exists():
             return
         time.sleep(0.02)

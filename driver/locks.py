@@ -79,9 +79,10 @@ def held(path):
     return False
 
 
-def holders(path):
+def holders(path, kind="FLOCK"):
     """The processes holding the lock now, {pid: shared}, as the kernel lists them: none
-    when nobody does, or when the kernel cannot tell (a holder on another host)."""
+    when nobody does, or when the kernel cannot tell (a holder on another host). `kind`:
+    the project's own locks are FLOCK; Wine's server takes a POSIX one."""
     try:
         status = os.stat(path)
         with open("/proc/locks") as listed:
@@ -93,7 +94,7 @@ def holders(path):
     found = {}
     for line in lines:
         fields = line.split()
-        if len(fields) >= 6 and fields[1] == "FLOCK" and fields[5] == file:
+        if len(fields) >= 6 and fields[1] == kind and fields[5] == file:
             found[int(fields[4])] = fields[3] == "READ"
     return found
 

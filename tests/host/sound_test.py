@@ -29,6 +29,7 @@ import wave
 
 PROJECT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(PROJECT, "driver"))
+import keeper  # noqa: E402  (the driver's own: the processes carrying a mark)
 from display import Display  # noqa: E402  (the driver's own: an Xvfb that ends with this test)
 from plan import windows_path  # noqa: E402
 from preview import LIVE_SOUND_LATENCY_MSEC  # noqa: E402
@@ -732,13 +733,10 @@ class SoundTest(unittest.TestCase):
         """(pid, command line's words) of each process started with this test's marker in
         its environment."""
         found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
+        for pid in keeper.carrying("HUEWHIRL_SOUND_TEST=" + self.marker):
             try:
-                with open("/proc/%s/environ" % pid, "rb") as environ:
-                    if ("HUEWHIRL_SOUND_TEST=" + self.marker).encode() not in environ.read().split(b"\0"):
-                        continue
                 with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
-                    found.append((int(pid), cmdline.read().split(b"\0")))
+                    found.append((pid, cmdline.read().split(b"\0")))
             except OSError:
                 pass
         return found

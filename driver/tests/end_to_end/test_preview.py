@@ -16,11 +16,11 @@ from pathlib import Path
 import pytest
 
 import folders
+import keeper
 import locks
 import plan
 import wineprefix
 from display import Display
-from keeper import state as keeper_state
 from plan import windows_path as windows
 from session import private_copy
 
@@ -367,14 +367,7 @@ class Running:
 def marked(marker):
     """The processes that carry a run's marker in their environment: the run and every
     program it started, and nothing of the shared session's keeper, which gets none."""
-    found = []
-    for process in Path("/proc").iterdir():
-        try:
-            if f"HUEWHIRL_TEST_RUN={marker}\0".encode() in (process / "environ").read_bytes():
-                found.append(int(process.name))
-        except (OSError, ValueError):
-            continue
-    return [pid for pid in found if alive(pid)]
+    return [pid for pid in keeper.carrying(f"HUEWHIRL_TEST_RUN={marker}") if alive(pid)]
 
 
 def command_of(pid):
@@ -396,8 +389,8 @@ def prefixes():
     return sorted(path.parent.name for path in (PROJECT / "build" / "windows").glob("*/system.reg"))
 
 
-def keeper():
-    return keeper_state(wineprefix.project_prefix(PROJECT))
+def running_keeper():
+    return keeper.state(wineprefix.project_prefix(PROJECT))
 
 
 @pytest.fixture
@@ -422,7 +415,7 @@ def test_previews_at_once_and_a_live_run_share_one_prefix_and_an_interruption_en
                       env=marking("stopped", HUEWHIRL_RANGE_STARTS=""))
     for running in (kept, stopped):
         running.wait_for("playing: ")
-    session = keeper()
+    session = running_keeper()
     assert session, "no shared session while two previews play"
     live = subprocess.run([str(RUN), "--bin", str(bin_folder), "--live", "--silent", "--seconds", "2", str(demo)],
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120,
@@ -441,7 +434,7 @@ def test_previews_at_once_and_a_live_run_share_one_prefix_and_an_interruption_en
         time.sleep(0.1)
     assert marked("stopped") == []
     assert [pid for pid in others if not alive(pid)] == []
-    assert keeper() == session
+    assert running_keeper() == session
     assert work_folders(apart) == []
     assert not (apart / "stopped").exists()
     assert kept.end() == 0, "".join(kept.lines)

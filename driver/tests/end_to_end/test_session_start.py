@@ -58,15 +58,7 @@ def preview_command(checkout, bin_folder, out, seconds):
 
 def of_the_prefix(prefix):
     """Every process with the prefix in its environment, whatever session it came from."""
-    wanted = f"WINEPREFIX={prefix}".encode()
-    found = []
-    for process in Path("/proc").iterdir():
-        try:
-            if process.name.isdigit() and wanted in (process / "environ").read_bytes().split(b"\0"):
-                found.append(int(process.name))
-        except OSError:
-            continue
-    return found
+    return keeper.carrying(f"WINEPREFIX={prefix}")
 
 
 def name_of(pid):

@@ -16,6 +16,7 @@ import pytest
 import children
 import cpu_account
 import job
+import keeper
 import options as command_line
 import plan
 import pool
@@ -69,16 +70,7 @@ def native(monkeypatch, tmp_path):
 
 def marked(marker):
     """The processes still running with the marker."""
-    found = []
-    for process in Path("/proc").iterdir():
-        try:
-            if f"RANGE_TEST_MARKER={marker}\0".encode() in (process / "environ").read_bytes():
-                state = (process / "stat").read_text().rpartition(")")[2].split()[0]
-                if state != "Z":
-                    found.append(int(process.name))
-        except (OSError, ValueError):
-            continue
-    return found
+    return [pid for pid in keeper.carrying(f"RANGE_TEST_MARKER={marker}") if keeper.started(pid) is not None]
 
 
 def make_track(folder, seconds, rate=44100):

@@ -132,6 +132,11 @@ def part_cpu(frames, count, figures):
     return (frames * figures.cpu_ms + skipped * figures.skip_cpu_ms) / 1000 + (count - 1) * figures.range_cpu
 
 
+def batch_cpu(parts, counts, figures):
+    """The predicted CPU of several parts, each made in `counts` ranges."""
+    return sum(part_cpu(frames, count, figures) for frames, count in zip(parts, counts))
+
+
 def most_ranges(frames):
     """The most ranges a part of `frames` frames is made in: none shorter than LEAST_FRAMES."""
     return int(max(1, min(MOST_RANGES, frames // LEAST_FRAMES)))
@@ -165,14 +170,12 @@ def batch_seconds(parts, counts, figures, cores):
         while cores - sum(held for end, held in running if end > started) < wanted - 1e-9:
             started = min(end for end, held in running if end > started)
         running.append((started + seconds(frames, count, figures), wanted))
-    spent = sum(part_cpu(frames, count, figures) for frames, count in zip(parts, counts)) / cores
-    return max(max(end for end, _ in running), spent)
+    return max(max(end for end, _ in running), batch_cpu(parts, counts, figures) / cores)
 
 
 def batch_busy(parts, counts, figures, cores):
     """The cores a batch's plan keeps busy on average: its CPU over its time."""
-    cpu = sum(part_cpu(frames, count, figures) for frames, count in zip(parts, counts))
-    return cpu / batch_seconds(parts, counts, figures, cores)
+    return batch_cpu(parts, counts, figures) / batch_seconds(parts, counts, figures, cores)
 
 
 def shared_counts(parts, width, height, cores):
@@ -185,17 +188,15 @@ def shared_counts(parts, width, height, cores):
     total = sum(parts) or 1
     limits = [most_ranges(frames) for frames in parts]
     best = [1] * len(parts)
-    best_seconds = batch_seconds(parts, best, figures, cores)
+    best_seconds, best_cpu = batch_seconds(parts, best, figures, cores), batch_cpu(parts, best, figures)
     for ranges in range(len(parts) + 1, sum(limits) + 1):
         counts = [max(1, min(limit, round(ranges * frames / total))) for frames, limit in zip(parts, limits)]
         if sum(counts) <= sum(best):
             continue
-        predicted = batch_seconds(parts, counts, figures, cores)
-        added = sum(map(part_cpu, parts, counts, [figures] * len(parts))) - sum(
-            map(part_cpu, parts, best, [figures] * len(parts)))
-        if pays(best_seconds, predicted, sum(counts) - sum(best), added,
-                cores - batch_busy(parts, best, figures, cores)):
-            best, best_seconds = counts, predicted
+        predicted, cpu = batch_seconds(parts, counts, figures, cores), batch_cpu(parts, counts, figures)
+        if pays(best_seconds, predicted, sum(counts) - sum(best), cpu - best_cpu,
+                cores - best_cpu / best_seconds):
+            best, best_seconds, best_cpu = counts, predicted, cpu
     return best
 
 
